@@ -1,0 +1,56 @@
+// Text conversion between host encoding numbers, and a read-only view of the host's encoding registry.
+// Owns: convertText (behind service 0/333, also used by the tool) and EncodingInfo. The registry data,
+// the code-page tables and the name services 21/6 and 21/7 live in host/encodings.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zebhost {
+
+// How the host reads and writes an encoding.
+constexpr uint32_t ENC_FAMILY_UTF8 = 0;
+constexpr uint32_t ENC_FAMILY_UTF16LE = 1;
+constexpr uint32_t ENC_FAMILY_UTF16BE = 2;
+constexpr uint32_t ENC_FAMILY_UCS4LE = 3;
+constexpr uint32_t ENC_FAMILY_UCS4BE = 4;
+constexpr uint32_t ENC_FAMILY_ASCII_PAGE = 5;    // single-byte code page whose low half is (almost) ASCII
+constexpr uint32_t ENC_FAMILY_EBCDIC_PAGE = 6;   // single-byte EBCDIC code page
+constexpr uint32_t ENC_FAMILY_UNSETTLED = 7;     // a known number without a settled character mapping
+
+// One registry entry. Every string is a look-up name of its number (case-insensitive, unique across
+// the whole registry).
+struct EncodingInfo {
+  uint32_t number;
+  uint32_t family;             // ENC_FAMILY_*
+  uint32_t baseNumber;         // line-end variant: the EBCDIC number it swaps bytes 0x15/0x25 of; else 0
+  const char* shortName;       // form 2: at most 11 characters
+  const char* longName;        // form 3: at most 31 characters
+  const char* standardName;    // form 6: at most 31 characters, the IANA name where one exists; may be null
+  const char* aliases;         // further look-up names separated by single blanks; may be empty
+};
+
+// Every entry, in ascending order of number.
+const EncodingInfo* encodingRegistry(size_t* count);
+// The entry of a number, or null when the number is unknown.
+const EncodingInfo* encodingInfoOf(uint32_t number);
+
+// Converts `sourceLength` bytes of `source` in `sourceEncoding` into `target` in `targetEncoding`.
+//  - *targetLength is the capacity of `target` on entry; on success it is the number of bytes written,
+//    and *needed (when `needed` is not null) is the same number.
+//  - The whole source is always looked at. When it does not fit: ZEB_TARGET_TOO_SMALL, and the full
+//    needed length in *targetLength and *needed; what `target` then holds is unspecified, but nothing
+//    is ever written beyond the capacity. (null, capacity 0) asks for the length.
+//  - ZEB_MALFORMED_INPUT: bad UTF-8, UTF-16 of odd length or with an unpaired surrogate, UCS-4 whose
+//    length is not a multiple of 4 or with a value that is no Unicode scalar value.
+//  - ZEB_NO_MAPPING: a source byte that decodes to no character, or a character the target lacks;
+//    nothing is ever replaced or dropped.
+//  - ZEB_UNKNOWN_ENCODING_NUMBER for a number outside the registry; ZEB_UNSUPPORTED for a known number
+//    the host cannot yet convert (EBCDIC pages, unsettled numbers); ZEB_NO_MEMORY when the needed length
+//    does not fit 32 bits; ZEB_BAD_ARGUMENT for a missing pointer.
+// Identical source and target numbers copy the bytes; UTF forms are validated first.
+// On failures other than ZEB_TARGET_TOO_SMALL, *targetLength and *needed are left unchanged.
+uint32_t convertText(const void* source, uint32_t sourceLength, uint32_t sourceEncoding, void* target,
+                     uint32_t* targetLength, uint32_t targetEncoding, uint32_t* needed);
+
+}  // namespace zebhost

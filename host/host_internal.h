@@ -1,0 +1,134 @@
+// Inside libzebhost: the host object, its service table and the hooks each service file installs.
+// Owns: ZebHost and the per-module record; each service family lives in its own file (pools.cpp, modules.cpp,
+// locks.cpp, messages.cpp, encodings.cpp, registry.cpp) and registers its entries through installService.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zeb/embed.h"
+#include "zeb/host.h"
+#include "zeb/module.h"
+
+namespace zebhost {
+
+// Every service entry point, indexed [vector][number]; the HostVector array points into it.
+class ServiceTable {
+ public:
+  ServiceTable();
+  template <uint32_t V, uint32_t N>
+  void install(typename HostService<V, N>::Fn fn) {
+    put(V, N, reinterpret_cast<void (*)()>(fn));
+  }
+  const HostVector* vectors() const { return vectors_.data(); }
+
+ private:
+  void put(uint32_t vector, uint32_t number, void (*fn)());
+  std::vector<std::vector<void (*)()>> entries_;
+  std::vector<HostVector> vectors_;
+};
+
+// The host's record of one module (loaded from a file or built in).
+struct ModuleRecord {
+  std::string name;                 // lower case, 8 characters blank-padded
+  std::string file;                 // the file it came from; empty for a built-in
+  void* dl = nullptr;               // dlopen handle; closed only at host teardown
+  ModuleMainFn mainRoutine = nullptr;
+  const ModuleImageInfo* image = nullptr;
+  uint32_t references = 0;
+  ZebModuleStats stats{};
+  uint32_t entriesOut = 0;          // entries handed out by 0/81 and not yet released by 1/6
+  HostRecord record{};              // the module's own host record
+  ModuleAnchor anchor{};
+  void* trackerAnchor = nullptr;
+  uint32_t loadValue = 0;           // the value given to mcn_main
+};
+
+}  // namespace zebhost
+
+struct ZebHost {
+  zebhost::ServiceTable services;
+  std::vector<uint8_t> flags = std::vector<uint8_t>(HOST_VECTOR_COUNT, 0);
+
+  // settings
+  std::vector<std::string> modulePath;
+  uint32_t sessionEncoding = ENC_WINDOWS_1252;
+  ZebSink printSink = nullptr;
+  ZebSink traceSink = nullptr;
+  void* sinkContext = nullptr;
+  uint32_t ioTimeoutSeconds = 120;
+  std::string tempDirectory;
+  bool poolDebug = false;
+  uint32_t publishedWords[2] = {1, 4096};   // host interface level and page size, copied by mcn_main
+
+  // modules
+  std::recursive_mutex moduleMutex;   // recursive: mcn_main and instance creation may load modules
+  std::map<std::string, std::unique_ptr<zebhost::ModuleRecord>> modules;
+  std::map<std::string, ModuleMainFn> builtins;
+  uint32_t nextLoadValue = 1;
+
+  // memory accounting (pools.cpp)
+  std::atomic<uint64_t> livePools{0};
+  std::atomic<uint64_t> liveBlocks{0};
+  std::atomic<uint64_t> liveBytes{0};
+  std::atomic<uint64_t> allocationPoints{0};
+  std::atomic<uint64_t> failAt{0};   // allocation point number that fails; 0 = none
+  std::mutex poolListMutex;
+  std::vector<MemoryPool*> pools;    // every live pool, destroyed at teardown
+
+  // locks (locks.cpp)
+  std::mutex lockMutex;
+  std::condition_variable lockWake;
+  std::mutex nodeMutex;
+  std::vector<std::unique_ptr<LockOwnerNode>> nodes;   // every node ever made, freed at teardown
+
+  // messages (messages.cpp)
+  std::mutex messageMutex;
+  uint32_t lastCode = 0, lastKind = 0, lastCount = 0;
+  std::string lastArguments;
+  std::atomic<uint32_t> messageResult{0};
+  std::atomic<uint32_t> errorMode{0};
+
+  // registry of module tables (registry.cpp)
+  std::mutex registryMutex;
+  std::map<uint32_t, std::pair<void*, uint32_t>> tables;
+  std::atomic<int64_t> instances{0};
+};
+
+namespace zebhost {
+
+ZebHost* currentHost();   // the one host of the process, or null
+
+// Called once at host creation, in this order, each installing its services.
+void installPoolServices(ServiceTable& table);
+void installModuleServices(ServiceTable& table);
+void installLockServices(ServiceTable& table);
+void installMessageServices(ServiceTable& table);
+void installEncodingServices(ServiceTable& table);
+void installRegistryServices(ServiceTable& table);
+
+// True when the current allocation point must fail (counts the point). Every host allocation made on a
+// module's behalf asks this first.
+bool allocationFails(ZebHost* host);
+
+// Teardown helpers, called by zebHostDestroy.
+void destroyAllPools(ZebHost* host);
+void closeAllModules(ZebHost* host);
+void freeAllNodes(ZebHost* host);
+
+// The per-thread record published through HostRecord::currentThread.
+HostThread* currentThreadRecord();
+
+// Encoding registry and conversion, shared by the services and the embedding API (encodings.cpp).
+// Number of a name (case-insensitive, any form or alias); false when unknown.
+bool encodingNumberOf(const char* name, size_t length, uint32_t* number);
+// Name of a number in a form (2, 3 or 6); null when the number is unknown or has no name of that form.
+const char* encodingNameOf(uint32_t number, uint32_t form);
+
+}  // namespace zebhost

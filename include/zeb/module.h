@@ -1,0 +1,71 @@
+// The records every module shows the host: the image information block, the descriptor and the data preamble.
+// Owns: their 64-bit layouts and the constants they carry. The frame (frame/module_frame.h) fills them;
+// the host (host/modules.cpp) and `zeb version` read them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct HostRecord;
+
+constexpr char IMAGE_TAG[] = "ZEB_Image_Information=";
+constexpr uint32_t IMAGE_MAGIC = 0xB0BDEBEDu;
+constexpr uint32_t IMAGE_WORD = 8;
+constexpr char MODULE_RELEASE[] = "8.00";
+
+// The routine a descriptor names. Its real argument list differs per module; callers cast it.
+using InstanceCreateFn = void (*)();
+
+struct ModuleDescriptor {
+  uint16_t zero0;             // 0
+  uint16_t allOnes;           // 0xFFFF
+  uint32_t word4;             // 0x400
+  uint32_t word8;             // 0x400
+  char name[8];               // lower case, blank-padded ("zebpxml ")
+  uint32_t zero20;            // 0
+  InstanceCreateFn create;    // the instance-creation routine
+  uint32_t word32;            // 1
+  uint32_t word36;            // 0x25D3
+  uint32_t moduleValue;       // differs per module
+  uint32_t word44;            // 0xF
+};
+static_assert(offsetof(ModuleDescriptor, name) == 12);
+static_assert(offsetof(ModuleDescriptor, create) == 24);
+static_assert(offsetof(ModuleDescriptor, moduleValue) == 40);
+static_assert(sizeof(ModuleDescriptor) == 48);
+
+// The module's writable data begins with this record. The module itself reads only `value` and `host`.
+struct ModulePreamble {
+  uint32_t value;                               // the value given to mcn_main
+  HostRecord* host;                             // the host record given to mcn_main
+  uint32_t (*stackProbe)(uint32_t bytes);       // extends the stack one 4096-byte page at a time
+  uint32_t hostWords[2];                        // copied from the host at entry
+  uint16_t fpControl[4];                        // floating-point control words for the host
+  const ModuleDescriptor* descriptor;
+  const char* notice;
+};
+
+struct ModuleImageInfo {
+  char tag[24];                                  // "ZEB_Image_Information=", NUL-padded
+  uint32_t magic;                                // 0xB0BDEBED
+  uint32_t word28;                               // 8
+  char release[6];                               // "8.00"
+  char buildId[20];                              // "8.00.00M0P122226": release.patch, M + maintenance, P + MMDDYY
+  char buildDate[26];                            // "Dec 22 2026"
+  uint32_t padding;                              // 0
+  const ModuleDescriptor* const* descriptorWord; // the preamble word that holds the descriptor pointer
+  const char* notice;                            // the notice text
+  char level[8];                                 // "001", NUL-padded
+};
+static_assert(offsetof(ModuleImageInfo, magic) == 24);
+static_assert(offsetof(ModuleImageInfo, release) == 32);
+static_assert(offsetof(ModuleImageInfo, buildId) == 38);
+static_assert(offsetof(ModuleImageInfo, buildDate) == 58);
+static_assert(offsetof(ModuleImageInfo, padding) == 84);
+static_assert(offsetof(ModuleImageInfo, descriptorWord) == 88);
+static_assert(offsetof(ModuleImageInfo, notice) == 96);
+static_assert(offsetof(ModuleImageInfo, level) == 104);
+static_assert(sizeof(ModuleImageInfo) == 112);
+
+// The one exported symbol of every module.
+using ModuleMainFn = const ModuleImageInfo* (*)(HostRecord* host, uint32_t value);
