@@ -12,15 +12,15 @@
 
 namespace {
 
-struct Run {
+struct ToolRun {
   int exitStatus;
   std::string out;
 };
 
-Run zeb(const std::string& arguments) {
+ToolRun zeb(const std::string& arguments) {
   const char* dir = std::getenv("ZEB_BIN_DIR");
   std::string command = std::string(dir != nullptr ? dir : ".") + "/zeb " + arguments + " 2>&1";
-  Run run{-1, {}};
+  ToolRun run{-1, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::array<char, 4096> buffer{};
@@ -32,7 +32,7 @@ Run zeb(const std::string& arguments) {
 }
 
 TEST(Tool, VersionPrintsFourModulesFromTheirImageBlocks) {
-  Run run = zeb("version");
+  ToolRun run = zeb("version");
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   for (const char* name : {"zebpxml", "zebhttpu", "zebcmutl", "zebdtdtd"}) {
     std::regex row(std::string("\\n") + name + R"( +8\.00 +\d\.\d\d\.\d\dM\dP\d{6} +[A-Z][a-z]{2} \d\d \d{4}\n)");
@@ -41,7 +41,7 @@ TEST(Tool, VersionPrintsFourModulesFromTheirImageBlocks) {
 }
 
 TEST(Tool, VersionAsJson) {
-  Run run = zeb("version --json");
+  ToolRun run = zeb("version --json");
   ASSERT_EQ(run.exitStatus, 0) << run.out;
   auto doc = nlohmann::json::parse(run.out);
   ASSERT_EQ(doc.size(), 4u);
@@ -62,19 +62,19 @@ TEST(Tool, HelpAndUsageErrors) {
       {"--help", 0, "version"},
       {"version --help", 0, "--json"},
       {"", 2, "A subcommand is required"},
-      {"nosuchcommand", 2, "nosuchcommand"},
-      {"version --bogus", 2, "--bogus"},
+      {"nosuchcommand", 2, "zeb: unknown command 'nosuchcommand'"},
+      {"version --bogus", 2, "zeb: The following argument was not expected: --bogus"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    Run run = zeb(c.arguments);
+    ToolRun run = zeb(c.arguments);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out;
     EXPECT_NE(run.out.find(c.contains), std::string::npos) << run.out;
   }
 }
 
 TEST(Tool, AMissingModuleIsReportedWithItsStatus) {
-  Run run = zeb("version");
+  ToolRun run = zeb("version");
   ASSERT_EQ(run.exitStatus, 0);
   const char* saved = std::getenv("ZEB_MODULE_PATH");
   std::string restore = saved != nullptr ? saved : "";

@@ -1,6 +1,7 @@
 // `zeb version`: loads every module through the host and prints what its image information block says.
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@ int runVersion(bool json) {
     if (status != 0) {
       std::string trimmed(name);
       while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+      for (char& c : trimmed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       exitStatus = reportFailure(host.get(), "loading module " + trimmed, status);
       continue;
     }

@@ -1,6 +1,8 @@
 // zeb: the command-line tool. `zeb <area> <command>`; every command has --help.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
 #include "tools/zeb/commands.h"
 #include "tools/zeb/tool_common.h"
 
@@ -18,8 +20,17 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? EXIT_OK : EXIT_USAGE;
+    if (e.get_exit_code() == 0) return app.exit(e);
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (argc > 1 && sub->get_name() == argv[1]) known = true;
+    }
+    if (argc > 1 && argv[1][0] != '-' && !known) {
+      std::fprintf(stderr, "zeb: unknown command '%s'\nRun 'zeb --help' for the commands.\n", argv[1]);
+    } else {
+      std::fprintf(stderr, "zeb: %s\nRun 'zeb --help' for more information.\n", e.what());
+    }
+    return EXIT_USAGE;
   }
   return action ? action() : EXIT_USAGE;
 }

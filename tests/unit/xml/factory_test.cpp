@@ -171,11 +171,13 @@ TEST_F(Factory, CreationAfterTheLastReleaseStartsAfresh) {
 }
 
 // Fails allocation point n for n = 1, 2, ... until creation succeeds; every failing run answers
-// out of memory, leaves the anchor slot empty and the memory and module references as they were.
+// out of memory and leaves the anchor slot (empty unless another factory lives), the memory and the
+// module references as they were.
 // Returns the number of allocation points creation passes.
-int sweep(Factory& t, TestHost& host, CreateParserFactoryFn create, HostRecord* record) {
+int sweep(TestHost& host, CreateParserFactoryFn create, HostRecord* record) {
   ZebMemoryStats baseline = host.memory();
   uint32_t refs = host.moduleStats("zebpxml").references;
+  void* slot = record->moduleAnchor->sharedState.load();
   for (int n = 1; n < 1000; ++n) {
     zebFailAllocation(host.host(), static_cast<uint64_t>(n));
     ParserFactory* f = reinterpret_cast<ParserFactory*>(1);
@@ -188,7 +190,7 @@ int sweep(Factory& t, TestHost& host, CreateParserFactoryFn create, HostRecord* 
     }
     EXPECT_EQ(status, ZEB_NO_MEMORY) << "allocation point " << n;
     EXPECT_EQ(f, nullptr);
-    EXPECT_EQ(record->moduleAnchor->sharedState.load(), nullptr) << "allocation point " << n;
+    EXPECT_EQ(record->moduleAnchor->sharedState.load(), slot) << "allocation point " << n;
     EXPECT_EQ(host.moduleStats("zebpxml").references, refs) << "allocation point " << n;
     EXPECT_TRUE(sameMemory(host.memory(), baseline)) << "allocation point " << n;
     // The next call succeeds.
@@ -203,14 +205,14 @@ int sweep(Factory& t, TestHost& host, CreateParserFactoryFn create, HostRecord* 
 
 TEST_F(Factory, OutOfMemoryAtEveryAllocationPoint) {
   warmUp();
-  int points = sweep(*this, host_, create_, record_);
+  int points = sweep(host_, create_, record_);
   EXPECT_GT(points, 20);   // pool, record, 22 constants, trackers, factory, ...
   RecordProperty("allocationPoints", points);
   std::printf("createParserFactory passes %d allocation points\n", points);
   // With another factory alive, creation only makes the factory and its tracker.
   ParserFactory* keep = nullptr;
   ASSERT_EQ(create_(&keep), 0u);
-  int more = sweep(*this, host_, create_, record_);
+  int more = sweep(host_, create_, record_);
   EXPECT_GT(more, 0);
   EXPECT_LT(more, points);
   keep->releaseFactory(keep);
