@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (status != 0) return 0;
   if (written != needed || written > capacity) __builtin_trap();
+  if (from == to) return 0;   // a byte copy: nothing was decoded
   // Back again: the same characters (compared in UCS-4).
   std::vector<uint8_t> a(4 * (length + 1)), b(4 * (length + 1));
   uint32_t aLength = static_cast<uint32_t>(a.size()), bLength = static_cast<uint32_t>(b.size());

@@ -120,6 +120,10 @@ struct HostRecord {
   HostThread* (*currentThread)();       // the calling thread's record
   void* hostPrivate;                    // the host's own per-module record; modules never read it
 };
+static_assert(offsetof(HostRecord, vectors) == 0 && offsetof(HostRecord, flags) == 8);
+static_assert(offsetof(HostRecord, currentThread) == 72 && sizeof(HostRecord) == 88);
+static_assert(offsetof(LockOwnerNode, thread) == 24 && offsetof(LockOwnerNode, held) == 52);
+static_assert(offsetof(MessageArg, text) == 8 && sizeof(MessageArg) == 24);
 
 // ---------------------------------------------------------------------------------------------
 // Typed services. HostService<V, N> exists only for declared services, so calling an undeclared one
@@ -183,7 +187,8 @@ inline typename HostService<V, N>::Result hostCall(HostRecord* host, Args&&... a
   if (host != nullptr && host->vectors != nullptr) {
     const HostVector& vector = host->vectors[V];
     if (N < vector.count && vector.entries[N] != nullptr) {
-      host->flags[V] = 1;
+      // Any thread may call: the flag is set atomically (relaxed: it orders nothing).
+      std::atomic_ref<uint8_t>(host->flags[V]).store(1, std::memory_order_relaxed);
       auto entry = reinterpret_cast<typename Service::Fn>(vector.entries[N]);
       return entry(host, V, N, std::forward<Args>(args)...);
     }

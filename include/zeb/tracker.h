@@ -35,7 +35,8 @@ static_assert(offsetof(TrackerRecord, resource) == 8 && offsetof(TrackerRecord, 
 static_assert(offsetof(TrackerRecord, owner) == 24 && offsetof(TrackerRecord, id) == 32);
 
 // A release callback: runs once per removed record (unless TRK_NOCALLBACK), outside the tracker's lock, so
-// it may call the tracker again. Its status is reported by the removing operation but never stops a walk.
+// it may call the tracker again (remove other records, or its own again: 0x801) and destroy other trackers,
+// but not its own tracker. Its status is reported by the removing operation but never stops a walk.
 using TrackerCallback = uint32_t (*)(TrackerRecord* record);
 
 // The service's operations, slot k called with the tracker first. Slots 0, 2, 5 and 8 are the ones the

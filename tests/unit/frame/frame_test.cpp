@@ -35,7 +35,7 @@ TEST(ImageBlock, CarriesTheFixedFieldsAndTheBuild) {
   EXPECT_EQ(std::memcmp(image->level, "001\0", 4), 0);
   EXPECT_TRUE(std::regex_match(std::string(image->buildId), std::regex(R"(\d\.\d\d\.\d\dM\dP\d{6})")))
       << image->buildId;
-  EXPECT_EQ(std::strlen(image->buildId), 16u);
+  EXPECT_EQ(strnlen(image->buildId, sizeof image->buildId), 16u);
   EXPECT_TRUE(std::regex_match(std::string(image->buildDate),
                                std::regex(R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d \d{4})")))
       << image->buildDate;
@@ -43,9 +43,10 @@ TEST(ImageBlock, CarriesTheFixedFieldsAndTheBuild) {
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   int month = 0;
   while (month < 12 && std::strncmp(image->buildDate, months[month], 3) != 0) ++month;
-  char mmddyy[7];
-  std::snprintf(mmddyy, sizeof mmddyy, "%02d%.2s%.2s", month + 1, image->buildDate + 4, image->buildDate + 9);
-  EXPECT_EQ(std::string(image->buildId + 10), mmddyy);
+  std::string date(image->buildDate, 11);
+  char mm[3];
+  std::snprintf(mm, sizeof mm, "%02d", month + 1);
+  EXPECT_EQ(std::string(image->buildId, 16).substr(10), mm + date.substr(4, 2) + date.substr(9, 2));
   EXPECT_EQ(std::string(image->notice), "test module");
 }
 

@@ -476,13 +476,40 @@ TEST_F(Trackers, OutOfMemoryAtEveryAllocationPoint) {
     t = reinterpret_cast<Tracker*>(1);
     return dtdTrakCreate(TRK_ALL, 0, 0, 5, 5, &t);
   };
-  // The first creation also makes the anchor, starts the service and makes the registry.
-  int first = sweep(host_, create, [&] {
+  // The first creation also makes the anchor, starts the service and makes the registry. A run that fails
+  // on the way there leaves nothing; once the anchor is complete it stays with the loaded service, so a run
+  // that fails after it leaves the anchor (two pools: its own and the registry's) and nothing else.
+  ZebMemoryStats baseline = host_.memory();
+  ZebMemoryStats withAnchor{};
+  int first = -1;
+  for (int n = 1; n < 200 && first < 0; ++n) {
+    SCOPED_TRACE(n);
+    zebFailAllocation(host_.host(), static_cast<uint64_t>(n));
+    uint32_t status = create();
+    zebFailAllocation(host_.host(), 0);
+    if (status == 0) {
+      first = n - 1;
+      break;
+    }
+    EXPECT_EQ(status, ZEB_NO_MEMORY);
     EXPECT_EQ(t, nullptr);
-    EXPECT_EQ(*record_->trackerAnchorSlot, nullptr);
     ZebModuleStats stats{};
-    if (zebModuleStats(host_.host(), "zebdtdtd", &stats) == 0) EXPECT_EQ(stats.references, 0u);
-  });
+    zebModuleStats(host_.host(), "zebdtdtd", &stats);   // all zero when it was never loaded
+    if (anchor() == nullptr) {
+      EXPECT_EQ(withAnchor.pools, 0u) << "the anchor went again";
+      EXPECT_EQ(stats.references, 0u);
+      EXPECT_TRUE(sameMemory(host_.memory(), baseline));
+      continue;
+    }
+    if (withAnchor.pools == 0) withAnchor = host_.memory();
+    EXPECT_EQ(withAnchor.pools, baseline.pools + 2);
+    EXPECT_TRUE(sameMemory(host_.memory(), withAnchor));
+    EXPECT_EQ(stats.references, 1u);
+    EXPECT_EQ(stats.loads, stats.unloads + 1);   // every earlier failing run unloaded it again
+    EXPECT_EQ(anchor()->registry->ops->count(anchor()->registry), 0u);
+  }
+  EXPECT_NE(withAnchor.pools, 0u);
+  ASSERT_GT(first, 0);
   ASSERT_NE(t, nullptr);
   EXPECT_NE(anchor(), nullptr);
   EXPECT_EQ(host_.moduleStats("zebdtdtd").references, 1u);
@@ -490,7 +517,6 @@ TEST_F(Trackers, OutOfMemoryAtEveryAllocationPoint) {
   int later = sweep(host_, create, [&] { EXPECT_EQ(t, nullptr); });
   ASSERT_NE(t, nullptr);
   EXPECT_GT(later, 4);        // pool, tracker, type table, ID table, owner table, registration
-  EXPECT_GT(first, later);    // plus the anchor's pool and record and the registry
   EXPECT_EQ(anchor()->registry->ops->count(anchor()->registry), 1u);
 
   // Insertion: the first record also makes the service's state; a failed one leaves the tracker empty.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/anchor_lock.h"
 #include "host/tracker/tracker_frame.h"
 #include "support/test_host.h"
 #include "xml/engine/pxml_frame.h"
@@ -196,7 +197,9 @@ int sweep(TestHost& host, CreateParserFactoryFn create, HostRecord* record) {
     // The next call succeeds.
     ParserFactory* next = nullptr;
     EXPECT_EQ(create(&next), 0u) << "after allocation point " << n;
-    if (next != nullptr) EXPECT_EQ(next->releaseFactory(next), 0u);
+    if (next != nullptr) {
+      EXPECT_EQ(next->releaseFactory(next), 0u);
+    }
     EXPECT_TRUE(sameMemory(host.memory(), baseline)) << "after allocation point " << n;
   }
   ADD_FAILURE() << "creation never succeeded";
@@ -230,6 +233,10 @@ TEST(FactoryFirstUse, OutOfMemoryWhileTheTrackerServiceIsFirstSetUp) {
     void (*entry)(void) = nullptr;
     ASSERT_EQ(zebModuleEntry(module, &entry), 0u);
     auto create = reinterpret_cast<CreateParserFactoryFn>(entry);
+    // The thread's first lock-owner node is an allocation the lock's slow path retries on its own;
+    // take it beforehand so that every point swept is one of creation's.
+    ASSERT_EQ(takeAnchorLock(record, &record->moduleAnchor->anchorLock), 0u);
+    ASSERT_EQ(releaseAnchorLock(record, &record->moduleAnchor->anchorLock), 0u);
     zebFailAllocation(host.host(), static_cast<uint64_t>(n));
     ParserFactory* f = nullptr;
     uint32_t status = create(&f);
@@ -245,6 +252,7 @@ TEST(FactoryFirstUse, OutOfMemoryWhileTheTrackerServiceIsFirstSetUp) {
     ASSERT_EQ(create(&f), 0u);
     EXPECT_EQ(f->releaseFactory(f), 0u);
   }
+  EXPECT_GT(n - 1, 30);
   std::printf("first createParserFactory of a process passes %d allocation points\n", n - 1);
 }
 
