@@ -53,4 +53,10 @@ const EncodingInfo* encodingInfoOf(uint32_t number);
 uint32_t convertText(const void* source, uint32_t sourceLength, uint32_t sourceEncoding, void* target,
                      uint32_t* targetLength, uint32_t targetEncoding, uint32_t* needed);
 
+// As convertText; on ZEB_MALFORMED_INPUT or ZEB_NO_MAPPING, *failedAt (when not null) is the byte offset in
+// the source of the character that could not be converted (for a source whose length is not a whole number of units: the
+// offset of the cut unit at its end).
+uint32_t convertTextAt(const void* source, uint32_t sourceLength, uint32_t sourceEncoding, void* target,
+                       uint32_t* targetLength, uint32_t targetEncoding, uint32_t* needed, uint32_t* failedAt);
+
 }  // namespace zebhost

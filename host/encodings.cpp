@@ -665,6 +665,7 @@ struct Span {
   uint64_t capacity;
   uint64_t written = 0;   // bytes stored: whole characters, a prefix of the result
   uint64_t needed = 0;    // bytes of the whole result
+  uint64_t failedAt = 0;  // on an error: offset of the source character that could not be converted
 };
 
 template <class Reader>
@@ -675,18 +676,26 @@ bool checkLength(const Span& span) {
 // The one loop: decode a character, encode it, store it while it fits, count it always.
 template <class Reader, class Writer>
 uint32_t transcode(const Reader& reader, const Writer& writer, Span& span) {
-  if (!checkLength<Reader>(span)) return ZEB_MALFORMED_INPUT;
+  if (!checkLength<Reader>(span)) {
+    auto length = static_cast<uint64_t>(span.sourceEnd - span.source);
+    span.failedAt = length - length % Reader::unit;   // the cut unit at the end
+    return ZEB_MALFORMED_INPUT;
+  }
   const uint8_t* at = span.source;
   uint64_t needed = 0;
   uint64_t written = 0;
   bool fits = true;
   while (at < span.sourceEnd) {
     uint32_t codePoint;
+    const uint8_t* start = at;
     uint32_t status = reader.next(at, span.sourceEnd, codePoint);
-    if (status != ZEB_OK) return status;
     uint8_t bytes[4];
-    uint32_t count = writer.put(codePoint, bytes);
-    if (count == 0) return ZEB_NO_MAPPING;
+    uint32_t count = status == ZEB_OK ? writer.put(codePoint, bytes) : 0;
+    if (status == ZEB_OK && count == 0) status = ZEB_NO_MAPPING;
+    if (status != ZEB_OK) {
+      span.failedAt = static_cast<uint64_t>(start - span.source);
+      return status;
+    }
     if (fits && written + count <= span.capacity) {
       std::memcpy(span.target + written, bytes, count);
       written += count;
@@ -702,13 +711,21 @@ uint32_t transcode(const Reader& reader, const Writer& writer, Span& span) {
 
 // Validation only, for a copy between identical UTF numbers.
 template <class Reader>
-uint32_t validate(const Reader& reader, const Span& span) {
-  if (!checkLength<Reader>(span)) return ZEB_MALFORMED_INPUT;
+uint32_t validate(const Reader& reader, Span& span) {
+  if (!checkLength<Reader>(span)) {
+    auto length = static_cast<uint64_t>(span.sourceEnd - span.source);
+    span.failedAt = length - length % Reader::unit;   // the cut unit at the end
+    return ZEB_MALFORMED_INPUT;
+  }
   const uint8_t* at = span.source;
   while (at < span.sourceEnd) {
     uint32_t codePoint;
+    const uint8_t* start = at;
     uint32_t status = reader.next(at, span.sourceEnd, codePoint);
-    if (status != ZEB_OK) return status;
+    if (status != ZEB_OK) {
+      span.failedAt = static_cast<uint64_t>(start - span.source);
+      return status;
+    }
   }
   return ZEB_OK;
 }
@@ -752,6 +769,11 @@ bool isUtfFamily(uint32_t family) { return family <= ENC_FAMILY_UCS4BE; }
 
 uint32_t convertText(const void* source, uint32_t sourceLength, uint32_t sourceEncoding, void* target,
                      uint32_t* targetLength, uint32_t targetEncoding, uint32_t* needed) {
+  return convertTextAt(source, sourceLength, sourceEncoding, target, targetLength, targetEncoding, needed, nullptr);
+}
+
+uint32_t convertTextAt(const void* source, uint32_t sourceLength, uint32_t sourceEncoding, void* target,
+                       uint32_t* targetLength, uint32_t targetEncoding, uint32_t* needed, uint32_t* failedAt) {
   if (targetLength == nullptr || (source == nullptr && sourceLength != 0) ||
       (target == nullptr && *targetLength != 0)) {
     return ZEB_BAD_ARGUMENT;
@@ -778,7 +800,10 @@ uint32_t convertText(const void* source, uint32_t sourceLength, uint32_t sourceE
       return withWriter(*to, [&](const auto& writer) { return transcode(reader, writer, span); });
     });
   }
-  if (status != ZEB_OK) return status;
+  if (status != ZEB_OK) {
+    if (failedAt != nullptr) *failedAt = static_cast<uint32_t>(span.failedAt);
+    return status;
+  }
   if (span.needed > LENGTH_LIMIT) return ZEB_NO_MEMORY;
   *targetLength = static_cast<uint32_t>(span.needed);
   if (needed != nullptr) *needed = static_cast<uint32_t>(span.needed);

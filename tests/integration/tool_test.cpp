@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +86,83 @@ TEST(Tool, AMissingModuleIsReportedWithItsStatus) {
   EXPECT_NE(run.out.find("zeb: loading module zebpxml: The module was not found on the module path. (status 0x80000810)"),
             std::string::npos)
       << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string tempFile(const std::string& name, const std::string& content) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/zeb_tool_test_" + std::to_string(getpid()) + "_" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+std::string readFile(const std::string& path) {
+  std::string content;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return content;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+  std::fclose(f);
+  return content;
+}
+
+TEST(ToolText, ConvertsBetweenNumbersAndNamesAndBack) {
+  std::string latin;
+  for (int b = 0x20; b < 0x100; ++b) {
+    if (b < 0x7F || b >= 0xA0) latin.push_back(static_cast<char>(b));
+  }
+  std::string in = tempFile("latin1", latin);
+  std::string mid = in + ".utf16", back = in + ".back";
+  ToolRun run = zeb("text convert --from ISO-8859-1 --to UTF-16LE -o " + mid + " " + in);
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(readFile(mid).size(), 2 * latin.size());
+  run = zeb("text convert -f 24 -t latin1 -o " + back + " " + mid);
+  ASSERT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(readFile(back), latin);
+  std::remove(in.c_str());
+  std::remove(mid.c_str());
+  std::remove(back.c_str());
+}
+
+TEST(ToolText, NamesTheByteOffsetOfWhatCannotConvert) {
+  struct Case {
+    std::string input, from, to, message;
+  } cases[] = {
+      {"ab\xe2\x82\xac", "utf-8", "29", "A character has no mapping in the target encoding at byte offset 2 (status 0x80002014)"},
+      {"abc\xff", "UTF-8", "windows-1252", "The input is not valid in its encoding at byte offset 3 (status 0x80002015)"},
+      {std::string("\x00" "a\x00", 3), "utf-16be", "20", "at byte offset 2 (status 0x80002015)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string in = tempFile("bad", c.input);
+    ToolRun run = zeb("text convert -f " + c.from + " -t " + c.to + " " + in);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    std::remove(in.c_str());
+  }
+  ToolRun run = zeb("text convert -f nosuch -t 20 /dev/null");
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.out.find("unknown encoding 'nosuch'"), std::string::npos);
+}
+
+TEST(ToolText, ListsTheRegistry) {
+  ToolRun run = zeb("text encodings --json");
+  ASSERT_EQ(run.exitStatus, 0);
+  auto doc = nlohmann::json::parse(run.out);
+  bool found = false;
+  for (const auto& e : doc) {
+    if (e["number"] == 62) {
+      found = true;
+      EXPECT_EQ(e["standard"], "windows-1252");
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

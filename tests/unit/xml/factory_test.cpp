@@ -218,6 +218,7 @@ TEST_F(Factory, OutOfMemoryAtEveryAllocationPoint) {
   int more = sweep(host_, create_, record_);
   EXPECT_GT(more, 0);
   EXPECT_LT(more, points);
+  std::printf("with another factory alive it passes %d\n", more);
   keep->releaseFactory(keep);
 }
 
