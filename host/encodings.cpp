@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -682,6 +683,36 @@ uint32_t transcode(const Reader& reader, const Writer& writer, Span& span) {
     return ZEB_MALFORMED_INPUT;
   }
   const uint8_t* at = span.source;
+  // No character takes more than 4 bytes per source byte, so a target of 4 bytes per source byte
+  // always fits: then each character is written in place without a capacity check.
+  if (span.capacity / 4 >= static_cast<uint64_t>(span.sourceEnd - at)) {
+    uint8_t* out = span.target;
+    while (at < span.sourceEnd) {
+      if constexpr (std::is_same_v<Reader, Utf8Reader>) {
+        // Runs of ASCII, eight bytes at a time: no sequence decoding, one byte is one character.
+        while (span.sourceEnd - at >= 8) {
+          uint64_t word;
+          std::memcpy(&word, at, 8);
+          if ((word & 0x8080808080808080ull) != 0) break;
+          for (int i = 0; i < 8; ++i) out += writer.put(at[i], out);
+          at += 8;
+        }
+        if (at == span.sourceEnd) break;
+      }
+      uint32_t codePoint;
+      const uint8_t* start = at;
+      uint32_t status = reader.next(at, span.sourceEnd, codePoint);
+      uint32_t count = status == ZEB_OK ? writer.put(codePoint, out) : 0;
+      if (status == ZEB_OK && count == 0) status = ZEB_NO_MAPPING;
+      if (status != ZEB_OK) {
+        span.failedAt = static_cast<uint64_t>(start - span.source);
+        return status;
+      }
+      out += count;
+    }
+    span.written = span.needed = static_cast<uint64_t>(out - span.target);
+    return ZEB_OK;
+  }
   uint64_t needed = 0;
   uint64_t written = 0;
   bool fits = true;
