@@ -20,7 +20,6 @@ import os
 import re
 import subprocess
 import sys
-import unicodedata
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 OUTPUT_CPP = os.path.join(ROOT, "xml", "input", "codepage_tables.cpp")
@@ -244,8 +243,13 @@ class Page:
         self.derived = derived              # how a page without sources is built (text for the report)
 
 
-WHY_ICU_IBM = ("ICU carries IBM's own table of this code page; the other source maps the byte to a "
-               "different character")
+WHY_APPLE_OVER_GLIBC = ("Python, Perl and the other sources agree on Apple's published table; glibc's "
+                        "table is an older one (U+0394 for the increment sign, a private code point for "
+                        "the Apple logo, and in Mac OS Icelandic older characters at ten more bytes)")
+WHY_278 = ("ICU carries IBM's table (U+005C at 0x71, U+00C9 at 0xE0); glibc's own IBM1143, the same page "
+           "with the euro, agrees with it, so glibc's IBM278, which exchanges the two, is the outlier")
+WHY_PUBLISHED_MAJORITY = ("Python carries the published table of this code page, and at every byte in "
+                          "question at least two other sources agree with it")
 
 ASCII_PAGES = [
     Page(28, "US-ASCII", [py("ascii"), iconv("ANSI_X3.4-1968"), perl("ascii")], "A0..FF: U+FFFD"),
@@ -297,22 +301,30 @@ ASCII_PAGES = [
     Page(67, "Windows-1257", [py("cp1257"), iconv("CP1257"), perl("cp1257")], "A1: U+F8FC, A5: U+F8FD"),
     Page(68, "Windows-1258", [py("cp1258"), iconv("CP1258"), perl("cp1258")], "CC: U+0340, EC: U+0341"),
     Page(69, "Mac OS Roman", [py("mac_roman"), iconv("MACINTOSH"), perl("MacRoman", True), uconv("macos-0_2-10.2")],
-         "DB: U+00A4"),
+         "DB: U+00A4", why=WHY_APPLE_OVER_GLIBC),
     Page(70, "Mac OS Arabic", [py("mac_arabic"), perl("MacArabic", True)]),
     Page(71, "Mac OS Hebrew", [perl("MacHebrew", True)]),
-    Page(72, "Mac OS Greek", [uconv("macos-6_2-10.4"), py("mac_greek"), perl("MacGreek", True), tcl("macGreek")],
+    Page(72, "Mac OS Greek", [py("mac_greek"), uconv("macos-6_2-10.4"), perl("MacGreek", True), tcl("macGreek")],
          "9C: U+00AD, AF: U+0387, FF: U+FFFD"),
-    Page(73, "Mac OS Thai", [perl("MacThai", True), tcl("macThai")]),
+    Page(73, "Mac OS Thai", [perl("MacThai", True), tcl("macThai")],
+         why="Perl carries Apple's current Mac OS Thai, which writes each positional form of a vowel or tone "
+             "mark as the character followed by a variant tag (decoded as the character itself); Tcl's "
+             "table is the older edition that gives those forms private-use code points",
+         choices={0xDB: (0xFEFF, "the code page as named decodes 0xDB to U+FEFF (zero-width no-break space, "
+                                 "as Tcl's edition has it); Perl's U+2060 is the later word joiner that "
+                                 "took over that role")}),
     Page(74, "Mac OS Central European",
          [py("mac_latin2"), iconv("MAC-CENTRALEUROPE"), perl("MacCentralEurRoman", True), uconv("macos-29-10.2")]),
     Page(75, "Mac OS Turkish", [py("mac_turkish"), perl("MacTurkish", True), uconv("macos-35-10.2"), tcl("macTurkish")],
          "BD: U+2126"),
     Page(76, "Mac OS Cyrillic",
-         [uconv("macos-7_3-10.2"), py("mac_cyrillic"), iconv("MAC-CYRILLIC"), perl("MacCyrillic", True),
+         [py("mac_cyrillic"), uconv("macos-7_3-10.2"), iconv("MAC-CYRILLIC"), perl("MacCyrillic", True),
           tcl("macCyrillic")],
          "FF: U+00A4"),
     Page(114, "HP Roman-8", [py("hp_roman8"), iconv("HP-ROMAN8"), perl("hp-roman8")],
-         "60: U+2018, A9: U+0060, F6: U+2500, FC: U+2588"),
+         "60: U+2018, A9: U+0060, F6: U+2500, FC: U+2588",
+         why="Python and glibc give HP's Roman-8 (U+00FF at 0xEF, 0xFF unassigned); Perl's table has "
+             "U+00FF at 0xFF instead"),
     Page(115, "ISO 8859-1", [py("iso8859_1"), iconv("ISO-8859-1"), perl("iso-8859-1")],
          "82..8C: U+2502 U+2500 U+250C U+252C U+2510 U+251C U+253C U+2524 U+2514 U+2534 U+2518; 91: U+2018; "
          "92: U+2019; 93..9C: U+2551 U+2550 U+2554 U+2566 U+2557 U+2560 U+256C U+2563 U+255A U+2569; 9F: U+255D"),
@@ -320,7 +332,7 @@ ASCII_PAGES = [
          "7F: U+2502, 80: U+2500, 81: U+250C, 83: U+252C, 86: U+2510, 87: U+251C, 88: U+253C, 90: U+2524, "
          "98: U+2514, B6: U+2518, F7: U+2534"),
     Page(163, "Mac OS Icelandic", [py("mac_iceland"), iconv("MAC-IS"), perl("MacIcelandic", True), tcl("macIceland")],
-         "DB: U+00A4"),
+         "DB: U+00A4", why=WHY_APPLE_OVER_GLIBC),
     Page(170, "ASCII-based page with unsettled upper part", [],
          derived="0x00..0x63 ASCII and 0x80..0x9E the C1 controls of the same value; every other byte "
                  "undefined (see the decisions)"),
@@ -372,39 +384,48 @@ Fx | 0030 0031 0032 0033 0034 0035 0036 0037 0038 0039 FFFD 00DB 00DC 00D9 00A4 
 """
 
 EBCDIC_PAGES = [
-    Page(78, "IBM 037", [uconv("ibm-37"), py("cp037"), iconv("IBM037"), perl("cp37")], ebcdic=True, variant=173),
-    Page(79, "IBM 273", [uconv("ibm-273"), py("cp273"), iconv("IBM273")], "BC: U+00AF", ebcdic=True, variant=174),
+    Page(78, "IBM 037", [py("cp037"), uconv("ibm-37"), iconv("IBM037"), perl("cp37")], ebcdic=True, variant=173),
+    Page(79, "IBM 273", [py("cp273"), uconv("ibm-273"), iconv("IBM273")], "BC: U+00AF", ebcdic=True, variant=174),
     Page(80, "IBM 277", [uconv("ibm-277"), iconv("IBM277")], ebcdic=True, variant=176),
-    Page(81, "IBM 278", [uconv("ibm-278"), iconv("IBM278")], ebcdic=True, variant=177),
+    Page(81, "IBM 278", [uconv("ibm-278"), iconv("IBM278")], ebcdic=True, variant=177, why=WHY_278),
     Page(82, "IBM 280", [uconv("ibm-280"), iconv("IBM280")], ebcdic=True, variant=178),
     Page(83, "IBM 284", [uconv("ibm-284"), iconv("IBM284")], ebcdic=True, variant=179),
-    Page(84, "IBM 285", [uconv("ibm-285"), iconv("IBM285")], ebcdic=True, variant=180),
+    Page(84, "IBM 285", [uconv("ibm-285"), iconv("IBM285")], ebcdic=True, variant=180,
+         why="ICU carries IBM's table (U+00AF at 0xA1); glibc's own IBM1146, the same page with the euro, "
+             "agrees with it, so glibc's IBM285 (U+203E) is the outlier"),
     Page(85, "IBM 297", [uconv("ibm-297"), iconv("IBM297")], ebcdic=True, variant=181),
-    Page(86, "IBM 420", [uconv("ibm-420"), iconv("IBM420")], ebcdic=True, variant=101),
-    Page(87, "IBM 424", [uconv("ibm-424"), py("cp424"), iconv("IBM424"), perl("cp424")], "78: U+05BE, B3: U+05B9",
-         ebcdic=True, variant=102),
-    Page(88, "IBM 500", [uconv("ibm-500"), py("cp500"), iconv("IBM500"), perl("cp500")], ebcdic=True, variant=182),
+    Page(86, "IBM 420", [uconv("ibm-420"), iconv("IBM420")], ebcdic=True, variant=101,
+         why="ICU carries IBM's table, which assigns 0x45 (U+200B); glibc's own IBM16804, the same page "
+             "with the euro, assigns it too, so glibc's IBM420 merely lacks it"),
+    Page(87, "IBM 424", [py("cp424"), uconv("ibm-424"), iconv("IBM424"), perl("cp424")], "78: U+05BE, B3: U+05B9",
+         ebcdic=True, variant=102, why=WHY_PUBLISHED_MAJORITY),
+    Page(88, "IBM 500", [py("cp500"), uconv("ibm-500"), iconv("IBM500"), perl("cp500")], ebcdic=True, variant=182),
     Page(89, "IBM 838", [uconv("ibm-838")], ebcdic=True, variant=103),
-    Page(90, "IBM 870", [uconv("ibm-870"), iconv("IBM870")], ebcdic=True, variant=104),
-    Page(91, "IBM 875", [uconv("ibm-875"), py("cp875"), iconv("IBM875"), perl("cp875")],
-         "DC E1 EC ED FC FD: U+FFFD", ebcdic=True, variant=105),
+    Page(90, "IBM 870", [uconv("ibm-870"), iconv("IBM870")], ebcdic=True, variant=104,
+         why="ICU carries IBM's table (U+02D9 at 0xB0); glibc's own IBM1153, the same page with the euro, "
+             "agrees with it, so glibc's IBM870 (U+00B7) is the outlier"),
+    Page(91, "IBM 875", [py("cp875"), uconv("ibm-875"), iconv("IBM875"), perl("cp875")],
+         "DC E1 EC ED FC FD: U+FFFD", ebcdic=True, variant=105, why=WHY_PUBLISHED_MAJORITY),
     Page(92, "EBCDIC Cyrillic, the table of number 95", [], "5F: U+00AC, E1: U+00A4", ebcdic=True,
          derived="the table of number 95 with its two rows; no line-end variant"),
     Page(93, "EBCDIC Latin-9", [], ebcdic=True, variant=106,
          derived="each byte: the ISO 8859-15 character at the ISO 8859-1 position that IBM 1047 gives the "
                  "byte, except 4A: U+00DD, B0: U+00A2, BA: U+00AC"),
     Page(95, "EBCDIC Cyrillic", [], ebcdic=True, variant=108, derived="0x40..0xFF as listed in full"),
-    Page(96, "IBM 1026", [uconv("ibm-1026"), py("cp1026"), iconv("IBM1026"), perl("cp1026")], ebcdic=True,
-         variant=109),
+    Page(96, "IBM 1026", [py("cp1026"), uconv("ibm-1026"), iconv("IBM1026"), perl("cp1026")], ebcdic=True,
+         variant=109,
+         why="Python, glibc and Perl give the published table at 0x9A (U+00AA); ICU has IBM's later "
+             "revision with the Turkish lira sign there. At 0x9D and 0xBC glibc alone differs from the "
+             "other three"),
     Page(97, "IBM 1047", [uconv("ibm-1047"), iconv("IBM1047"), perl("cp1047")], ebcdic=True, variant=110),
     Page(98, "IBM 1112", [uconv("ibm-1112"), iconv("IBM1112")], ebcdic=True, variant=111),
     Page(99, "IBM 278", [uconv("ibm-278"), iconv("IBM278")], "8C: U+0161, 8E: U+017E, AC: U+0160, AE: U+017D",
-         ebcdic=True, variant=112),
+         ebcdic=True, variant=112, why=WHY_278),
     Page(100, "IBM 1130", [uconv("ibm-1130"), iconv("IBM1130")], ebcdic=True, variant=113),
     Page(164, "EBCDIC Portuguese", [], ebcdic=True, variant=175, derived="0x40..0xFF as listed in full"),
 ] + [
     Page(183 + i, "IBM %d" % (1140 + i),
-         [uconv("ibm-%d" % (1140 + i))] + ([py("cp1140")] if i == 0 else []) + [iconv("IBM%d" % (1140 + i))],
+         ([py("cp1140")] if i == 0 else []) + [uconv("ibm-%d" % (1140 + i)), iconv("IBM%d" % (1140 + i))],
          ebcdic=True, variant=192 + i)
     for i in range(9)
 ] + [
@@ -430,9 +451,624 @@ SEQUENCE_CHOICES = {
 }
 APPLE_TAGS = range(0xF860, 0xF880)
 
-# Where the sources of a page disagree: the reason the first source is taken, and bytes decided
-# otherwise. Filled in from the disagreements measured on the build machine (see the report).
-for page in ASCII_PAGES + EBCDIC_PAGES:
-    page.why = page.why or ""
 
 ALL_PAGES = ASCII_PAGES + EBCDIC_PAGES
+PAGE_OF = {page.number: page for page in ALL_PAGES}
+VARIANT_BASE = {page.variant: page.number for page in EBCDIC_PAGES if page.variant is not None}
+NO_ENCODING_TABLE = {74}   # Mac OS Central European decodes but is never a delivery form
+
+# =============================================================================================
+# 4. Building
+#
+# Order of application for a page read from sources: the first source's value (undefined bytes
+# 0x80..0x9F of an ASCII-based page taken as the C1 control of the same value, so that a source that
+# states those controls and one that leaves the bytes undefined agree), then the byte choices, then
+# the page's rows, then U+FFFD for every byte still undefined, then (EBCDIC) 0x00..0x3F from IBM 037.
+
+
+class Built:
+    def __init__(self, number):
+        self.number = number
+        self.decoding = None          # 256 code points
+        self.disagreements = []       # (byte, [(source label, value)], taken, reason)
+        self.sequences = []           # (byte, source sequence, taken, reason)
+        self.row_notes = []           # rows whose value the taken source already had
+        self.low_overrides = []       # EBCDIC bytes 0x00..0x3F where the taken source differs from IBM 037
+        self.base = None              # line-end variant: number of the base page
+
+
+def fmt(value):
+    if value is None:
+        return "undefined"
+    if isinstance(value, tuple):
+        return " ".join("U+%04X" % v for v in value)
+    return "U+%04X" % value
+
+
+def c1_rule(page, table):
+    if page.ebcdic:
+        return table
+    return [byte if value is None and 0x80 <= byte <= 0x9F else value for byte, value in enumerate(table)]
+
+
+def resolve_sequence(page, byte, sequence, built):
+    choice = SEQUENCE_CHOICES.get((page.number, byte))
+    if choice is not None:
+        value, reason = choice
+    else:
+        bare = tuple(v for v in sequence if v not in APPLE_TAGS)
+        if len(bare) != 1 or len(bare) == len(sequence):
+            raise RuntimeError("number %d byte %02X: sequence %s needs a choice" % (page.number, byte, fmt(sequence)))
+        value, reason = bare[0], "the character without its glyph-variant tag (the tag only selects a positional form)"
+    built.sequences.append((byte, sequence, value, reason))
+    return value
+
+
+def finish(page, table):
+    for byte in range(256):
+        if table[byte] is None:
+            table[byte] = (byte if not page.ebcdic and 0x80 <= byte <= 0x9F else NO_CHARACTER)
+    return table
+
+
+def apply_rows(page, table, built):
+    for byte, value in sorted(page.rows.items()):
+        if table[byte] == value:
+            built.row_notes.append((byte, value))
+        table[byte] = value
+
+
+def build_from_sources(page, built):
+    tables = [(source.label(), c1_rule(page, load(source))) for source in page.sources]
+    for label, table in tables:
+        # A converter missing on this machine reads as a page without characters; refuse it.
+        if sum(value is not None for value in table) < 160:
+            raise RuntimeError("number %d: %s maps almost no byte; is it installed?" % (page.number, label))
+    first = tables[0][1]
+    table = []
+    for byte in range(256):
+        values = [t[byte] for _, t in tables]
+        value = first[byte]
+        if isinstance(value, tuple):
+            value = resolve_sequence(page, byte, value, built)
+        if byte in page.choices:
+            value = page.choices[byte][0]
+        table.append(value)
+        if len(set(values)) > 1:
+            built.disagreements.append([byte, list(zip([label for label, _ in tables], values)), None, None])
+    apply_rows(page, table, built)
+    return table
+
+
+FIRST_SOURCE = "first source, see below"
+
+
+def reason_of(page, byte):
+    if byte in page.rows:
+        return "the number's own row"
+    if page.ebcdic and byte < 0x40 and page.number != 78:
+        return "0x00..0x3F as in IBM 037"
+    if byte in page.choices:
+        return page.choices[byte][1]
+    if not page.why:
+        raise RuntimeError("number %d byte %02X: sources disagree and no reason is recorded" % (page.number, byte))
+    return FIRST_SOURCE
+
+
+def build_all():
+    built = {}
+    order = sorted(ALL_PAGES, key=lambda p: (p.number not in (78, 40, 95, 97), p.number))
+    for page in order:
+        b = Built(page.number)
+        if page.number in FULL_TABLES:
+            full = parse_full_table(FULL_TABLES[page.number])
+            table = [None] * 0x40 + [full[byte] for byte in range(0x40, 0x100)]
+            apply_rows(page, table, b)
+        elif page.number == 92:
+            table = list(built[95].decoding)
+            apply_rows(page, table, b)
+        elif page.number == 93:
+            latin9 = built[40].decoding
+            table = [latin9[cp] if cp <= 0xFF else NO_CHARACTER for cp in built[97].decoding]
+            for byte, value in parse_rows(LATIN9_EXCEPTIONS_93).items():
+                table[byte] = value
+        elif page.number == 170:
+            table = [None] * 256
+            for byte in SETTLED_170:
+                table[byte] = byte
+            # Unsettled bytes stay unknown: U+FFFD, also 0x9F (the C1 rule is for unassigned bytes).
+            table = [NO_CHARACTER if value is None else value for value in table]
+        else:
+            table = build_from_sources(page, b)
+        table = finish(page, table)
+        if page.ebcdic and page.number != 78:
+            ibm037 = built[78].decoding
+            for byte in range(0x40):
+                if page.sources and table[byte] != ibm037[byte]:
+                    b.low_overrides.append((byte, table[byte], ibm037[byte]))
+                table[byte] = ibm037[byte]
+        for entry in b.disagreements:
+            entry[2] = table[entry[0]]
+            entry[3] = reason_of(page, entry[0])
+        check_decoding(page.number, table)
+        b.decoding = table
+        built[page.number] = b
+    for variant, base in sorted(VARIANT_BASE.items()):
+        b = Built(variant)
+        b.base = base
+        table = list(built[base].decoding)
+        table[0x15], table[0x25] = table[0x25], table[0x15]
+        b.decoding = table
+        built[variant] = b
+    return built
+
+
+def check_decoding(number, table):
+    if len(table) != 256 or table[0] != 0:
+        raise RuntimeError("number %d: byte 0 must decode to U+0000" % number)
+    for byte, value in enumerate(table):
+        if not isinstance(value, int) or not 0 <= value <= 0xFFFF:
+            raise RuntimeError("number %d byte %02X: %r is no 16-bit code point" % (number, byte, value))
+        if byte != 0 and value == 0:
+            raise RuntimeError("number %d byte %02X: only byte 0 may decode to U+0000" % (number, byte))
+
+
+# =============================================================================================
+# 5. Encoding tables
+#
+# The inverse of a decoding table. A code point that several bytes decode to gets, in this order of
+# preference: in an ASCII-based page the byte below 0x80 (the right-to-left duplicates of ASCII
+# punctuation in Mac OS Arabic and Hebrew encode as ASCII, the form markup and every ASCII-based
+# reader expect); else the byte that the first source's own encoder gives for it, which is where the
+# code page has the character itself rather than a positional form (Mac OS Thai's vowels and tone
+# marks at their places 0xD1..0xED, IBM 838's tone marks at 0xED..0xFE); else the lowest byte.
+
+ENCODER_PROGRAMS = {
+    "uconv": lambda name: ["uconv", "-f", "UTF-32BE", "-t", name],
+    "iconv": lambda name: ["iconv", "-f", "UTF-32BE", "-t", name],
+}
+PERL_ENCODE = r'''
+use Encode;
+my $s = eval { Encode::encode($ARGV[0], chr(hex($ARGV[1])), Encode::FB_CROAK) };
+print defined $s ? unpack("H*", $s) : "";
+'''
+
+
+def encoder_byte(source, code_point):
+    """The byte(s) that a source encodes one code point to, or None."""
+    if source.tool == "python":
+        try:
+            data = chr(code_point).encode(source.name)
+        except UnicodeEncodeError:
+            return None
+    elif source.tool == "perl":
+        result = subprocess.run(["perl", "-e", PERL_ENCODE, source.name, "%X" % code_point],
+                                capture_output=True, text=True, check=True)
+        data = bytes.fromhex(result.stdout.strip())
+    elif source.tool in ENCODER_PROGRAMS:
+        result = subprocess.run(ENCODER_PROGRAMS[source.tool](source.name), input=chr(code_point).encode("utf-32-be"),
+                                capture_output=True)
+        data = result.stdout if result.returncode == 0 else b""
+    else:
+        return None
+    return data[0] if len(data) == 1 else None
+
+
+_encoding_cache = {}
+
+
+def encoding_of(built_page):
+    """code point -> byte, and the list of (code point, chosen byte, other bytes) for duplicates."""
+    if built_page.number in _encoding_cache:
+        return _encoding_cache[built_page.number]
+    page = PAGE_OF[built_page.base if built_page.base is not None else built_page.number]
+    table = built_page.decoding
+    by_code_point = {}
+    for byte, value in enumerate(table):
+        if value != NO_CHARACTER:
+            by_code_point.setdefault(value, []).append(byte)
+    encoding = {}
+    duplicates = []
+    for value, byte_list in sorted(by_code_point.items()):
+        chosen = byte_list[0]
+        if len(byte_list) > 1:
+            ascii_bytes = [b for b in byte_list if b < 0x80] if not page.ebcdic else []
+            own = encoder_byte(page.sources[0], value) if page.sources else None
+            if ascii_bytes:
+                chosen = ascii_bytes[0]
+            elif own in byte_list:
+                chosen = own
+            duplicates.append((value, chosen, [b for b in byte_list if b != chosen]))
+        encoding[value] = chosen
+    _encoding_cache[built_page.number] = (encoding, duplicates)
+    return encoding, duplicates
+
+
+def pages_of(encoding):
+    pages = {}
+    for value, byte in encoding.items():
+        if value == 0:
+            continue   # U+0000 is byte 0: the zero entry of page 0 already says so
+        page = pages.setdefault(value >> 8, [0] * 256)
+        page[value & 0xFF] = byte
+    return pages
+
+
+# =============================================================================================
+# 6. C++ output
+#
+# The decoding tables are written out as data. The encoding pages are computed from them by the
+# compiler (invertPages below), so that each EncodingTable is the inverse of its DecodingTable by
+# construction and the file stays small; this generator only says which pages a number brings, which
+# pages it shares with an earlier number, and the byte of each code point whose byte is not the lowest
+# of those decoding to it.
+
+CPP_HEAD = """\
+// GENERATED by tools/gen/gen_codepages.py from the converters of the build machine: do not edit by hand;
+// change the generator and run it again (its report is tools/gen/codepages-report.md).
+// The single-byte code-page tables: a DecodingTable for every single-byte encoding number and the
+// EncodingTable that inverts it (none for 74). Owns the constant data behind decodingTableOf and
+// encodingTableOf; the records and encodeCodePoint are declared in xml/input/codepages.h.
+#include "xml/input/codepages.h"
+
+#include <cstddef>
+#include <initializer_list>
+
+namespace {
+
+constexpr uint16_t NO_CHARACTER = 0xFFFD;
+
+// The byte wanted for a code point that several bytes decode to, where it is not the lowest of them.
+struct PreferredByte {
+  uint16_t codePoint;
+  uint8_t byte;
+};
+
+// The encoding pages that a number brings: bytes[k] covers U+hh00..U+hhFF for the k-th high byte hh
+// passed to invertPages.
+template <size_t N>
+struct OwnPages {
+  uint8_t bytes[N][256];
+};
+
+// Inverts a decoding table into the pages of the given high bytes. Bytes are visited from 0xFF down
+// so that the lowest byte of a code point wins unless `preferred` names another. Byte 0 is skipped:
+// U+0000 reads as byte 0 from the zero entry of page 0 (no other byte decodes to U+0000), and U+FFFD
+// (undefined) is never contained.
+template <size_t N>
+constexpr OwnPages<N> invertPages(const DecodingTable& decoding, const uint8_t (&highs)[N],
+                                  std::initializer_list<PreferredByte> preferred = {}) {
+  OwnPages<N> pages{};
+  for (uint32_t byte = 255; byte > 0; --byte) {
+    uint16_t codePoint = decoding[byte];
+    if (codePoint == NO_CHARACTER) continue;
+    for (size_t k = 0; k < N; ++k) {
+      if (highs[k] == codePoint >> 8) pages.bytes[k][codePoint & 0xFF] = static_cast<uint8_t>(byte);
+    }
+  }
+  for (const PreferredByte& wanted : preferred) {
+    for (size_t k = 0; k < N; ++k) {
+      if (highs[k] == wanted.codePoint >> 8) pages.bytes[k][wanted.codePoint & 0xFF] = wanted.byte;
+    }
+  }
+  return pages;
+}
+
+// One page of an EncodingTable: the high byte of its code points and its 256 bytes.
+struct PageRef {
+  uint8_t high;
+  const uint8_t* page;
+};
+
+constexpr EncodingTable encodingTable(std::initializer_list<PageRef> refs) {
+  EncodingTable table{};
+  for (const PageRef& ref : refs) table.pages[ref.high] = ref.page;
+  return table;
+}
+"""
+
+CPP_TAIL = """\
+}  // namespace
+
+const uint16_t* decodingTableOf(uint32_t number) noexcept {
+  return number < CODEPAGE_NUMBER_LIMIT ? DECODING_TABLES[number] : nullptr;
+}
+
+const EncodingTable* encodingTableOf(uint32_t number) noexcept {
+  return number < CODEPAGE_NUMBER_LIMIT ? ENCODING_TABLES[number] : nullptr;
+}
+"""
+
+RULE = "// " + "=" * 97
+
+
+def hex_rows(values):
+    lines = []
+    for start in range(0, 256, 16):
+        chunk = values[start:start + 16]
+        lines.append("    " + " ".join("0x%X," % v for v in chunk) + "  // %02X" % start)
+    return "\n".join(lines)
+
+
+def wrap(items, indent, width=108):
+    """Joins items with ", ", breaking lines (continued with `indent`) before `width` columns."""
+    lines = [""]
+    for item in items:
+        piece = item + ","
+        if lines[-1] and len(indent) + len(lines[-1]) + 1 + len(piece) > width:
+            lines.append("")
+        lines[-1] += (" " if lines[-1] else "") + piece
+    return ("\n" + indent).join(lines).rstrip(",")
+
+
+def describe(number, built):
+    b = built[number]
+    if b.base is not None:
+        return "%d %s, line-end variant" % (number, PAGE_OF[b.base].name)
+    return "%d %s" % (number, PAGE_OF[number].name)
+
+
+def render_cpp(built):
+    out = [CPP_HEAD]
+    numbers = sorted(built)
+
+    # Decoding tables, identical ones stored once.
+    out.append(RULE)
+    out.append("// Decoding tables: byte -> code point (U+FFFD: the code page leaves the byte undefined).\n")
+    decoding_name = {}
+    first_of = {}
+    for number in numbers:
+        key = tuple(built[number].decoding)
+        if key in first_of:
+            decoding_name[number] = decoding_name[first_of[key]]
+            continue
+        first_of[key] = number
+        decoding_name[number] = "DECODE_%d" % number
+        sharers = [n for n in numbers if tuple(built[n].decoding) == key]
+        out.append("// " + "; ".join(describe(n, built) for n in sharers))
+        out.append("constexpr DecodingTable DECODE_%d = {" % number)
+        out.append(hex_rows(list(key)))
+        out.append("};\n")
+
+    # Encoding pages: each distinct page is computed once, by the first number that has it.
+    out.append(RULE)
+    out.append("// Encoding pages, computed from the decoding tables; a page another number already brings is")
+    out.append("// shared, and a high byte without any code point has no page (null).\n")
+    page_home = {}       # page contents -> C++ expression of its storage
+    table_refs = {}      # number -> ((high, expression), ...)
+    for number in numbers:
+        if number in NO_ENCODING_TABLE:
+            continue
+        encoding, duplicates = encoding_of(built[number])
+        pages = pages_of(encoding)
+        own = [high for high in sorted(pages) if tuple(pages[high]) not in page_home]
+        if own:
+            preferred = [(value, chosen) for value, chosen, others in duplicates if chosen > min(others)]
+            call = "invertPages(%s, {%s}" % (decoding_name[number], ", ".join("0x%02X" % h for h in own))
+            if preferred:
+                call += ",\n    {" + wrap(["{0x%04X, 0x%02X}" % p for p in preferred], "     ") + "}"
+            out.append("constexpr auto PAGES_%d = %s);" % (number, call))
+            for k, high in enumerate(own):
+                page_home[tuple(pages[high])] = "PAGES_%d.bytes[%d]" % (number, k)
+        table_refs[number] = tuple((high, page_home[tuple(pages[high])]) for high in sorted(pages))
+    out.append("")
+
+    # Encoding tables, identical ones stored once.
+    out.append(RULE)
+    out.append("// Encoding tables: pages by the high byte of the code point.\n")
+    table_name = {}
+    first_table = {}
+    for number in numbers:
+        if number not in table_refs:
+            continue
+        refs = table_refs[number]
+        if refs in first_table:
+            table_name[number] = table_name[first_table[refs]]
+            continue
+        first_table[refs] = number
+        table_name[number] = "ENCODE_%d" % number
+        body = wrap(["{0x%02X, %s}" % ref for ref in refs], "    ")
+        out.append("constexpr EncodingTable ENCODE_%d = encodingTable({\n    %s});" % (number, body))
+    out.append("")
+
+    out.append(RULE)
+    out.append("// By encoding number.\n")
+    out.append("constexpr const uint16_t* DECODING_TABLES[CODEPAGE_NUMBER_LIMIT] = {")
+    for number in range(NUMBER_LIMIT):
+        out.append("    %s,  // %d" % (decoding_name.get(number, "nullptr"), number))
+    out.append("};\n")
+    out.append("constexpr const EncodingTable* ENCODING_TABLES[CODEPAGE_NUMBER_LIMIT] = {")
+    for number in range(NUMBER_LIMIT):
+        name = table_name.get(number)
+        out.append("    %s,  // %d" % ("&" + name if name else "nullptr", number))
+    out.append("};\n")
+    out.append(CPP_TAIL)
+    return "\n".join(out)
+
+
+# =============================================================================================
+# 7. Report
+
+REPORT_HEAD = """\
+# Single-byte code-page tables: sources, disagreements and decisions
+
+Written by `tools/gen/gen_codepages.py` together with `xml/input/codepage_tables.cpp`; do not edit
+by hand. Run `python3 tools/gen/gen_codepages.py` to rebuild both (it needs python3, perl with
+Encode, ICU's `uconv` and glibc's `iconv`; no network), or with `--check` to verify that the committed
+files are current. The output is deterministic: a second run writes identical bytes.
+
+## How a table is built
+
+1. The code page is read byte by byte from every local source that has it: Python's codecs, Perl's
+   Encode, ICU's `uconv` (an empty result means no mapping), glibc's `iconv` (a failure means no
+   mapping) and, for Mac OS Thai only, Tcl's encoding file. Perl's Mac OS tables leave out part of
+   0x00..0x7F (the left-to-right ASCII of the right-to-left pages, DEL); for them 0x00..0x7F is ASCII.
+2. The first source listed for a number is taken; where the sources disagree the byte is listed below
+   with every source's value, the value taken and why. In an ASCII-based page a byte that a source
+   leaves undefined in 0x80..0x9F counts as the C1 control of the same value before comparing, so
+   that a source that states those controls and one that leaves them out do not disagree.
+3. The rows in which the number differs from its code page are applied as listed.
+4. Every byte still undefined decodes to U+FFFD, except 0x80..0x9F of an ASCII-based page, which
+   decode to the C1 control of the same value.
+5. Every EBCDIC page decodes 0x00..0x3F like IBM 037 (78). A line-end variant is its base table with
+   rows 0x15 and 0x25 exchanged (0x15 LF, 0x25 U+0085).
+6. The EncodingTable of every number except 74 is the exact inverse of its DecodingTable: bytes that
+   decode to U+FFFD have no code point, U+0000 is byte 0, code points above U+FFFF are never
+   contained. Pages of 256 bytes are indexed by the high byte of the code point; identical pages and
+   tables are stored once, and a page that would hold only zeros is not stored (null).
+"""
+
+
+def render_report(built):
+    out = [REPORT_HEAD]
+
+    out.append("## Sources per number\n")
+    out.append("| number | code page | sources (the first is taken) | built |")
+    out.append("|---|---|---|---|")
+    for number in sorted(built):
+        b = built[number]
+        if b.base is not None:
+            out.append("| %d | %s | - | line-end variant of %d |" % (number, PAGE_OF[b.base].name, b.base))
+            continue
+        page = PAGE_OF[number]
+        sources = ", ".join(s.label() + (" (0x80..0xFF)" if s.low_ascii else "") for s in page.sources)
+        how = []
+        if page.derived:
+            how.append(page.derived)
+        if page.rows_text:
+            how.append("rows: " + page.rows_text)
+        if page.choices:
+            how.append("byte choices: " + " ".join("%02X" % byte for byte in sorted(page.choices)))
+        if b.sequences:
+            how.append("sequences resolved: " + " ".join("%02X" % entry[0] for entry in b.sequences))
+        if len(page.sources) == 1:
+            how.append("only one local source has this code page")
+        out.append("| %d | %s | %s | %s |" % (number, page.name, sources or "-", "; ".join(how) or "as read"))
+    out.append("")
+
+    out.append("## Disagreements between sources\n")
+    out.append("Every byte at which the sources of a number give different values, after the C1 rule of "
+               "step 2. \"Taken\" is the value in the generated table.\n")
+    any_disagreement = False
+    for number in sorted(built):
+        b = built[number]
+        if not b.disagreements:
+            continue
+        any_disagreement = True
+        out.append("### %d %s\n" % (number, PAGE_OF[number].name))
+        out.append("| byte | values | taken | decided by |")
+        out.append("|---|---|---|---|")
+        for byte, values, taken, reason in b.disagreements:
+            text = "; ".join("%s: %s" % (label, fmt(value)) for label, value in values)
+            out.append("| %02X | %s | %s | %s |" % (byte, text, fmt(taken), reason))
+        out.append("")
+        if any(reason == FIRST_SOURCE for _, _, _, reason in b.disagreements):
+            out.append("First source (%s) taken: %s.\n" % (PAGE_OF[number].sources[0].label(), PAGE_OF[number].why))
+    if not any_disagreement:
+        out.append("None.\n")
+
+    out.append("## Decisions\n")
+    out.append("### Number 170\n")
+    out.append("Its two known tables agree only on 0x00..0x63 (ASCII) and 0x80..0x9E (C1 controls). "
+               "The table holds exactly that: those bytes decode to the code point of the same value; "
+               "every other byte (0x64..0x7F, 0x9F, 0xA0..0xFF) decodes to U+FFFD, so that no byte whose "
+               "character is not known is ever read as a guess (the host's conversion refuses such a byte "
+               "rather than convert it wrongly). 0x9F is deliberately U+FFFD rather than U+009F: the two "
+               "tables do not agree on it, and the C1 rule is for bytes a code page leaves unassigned, not "
+               "for bytes whose assignment is unknown. The EncodingTable is the inverse: U+0000..U+0063 "
+               "and U+0080..U+009E; any other character delivered in 170 becomes byte 0x00.\n")
+
+    out.append("### Code pages with one local source\n")
+    out.append("Mac OS Hebrew (71, Perl's Encode only, for 0x80..0xFF) and IBM 838 (89, ICU only) have no "
+               "second source on the build machine, so they are not cross-checked. Mac OS Thai (73) has "
+               "two, Perl's Encode and Tcl's encoding file, but they are different editions at 0x83..0x9C "
+               "and 0xDB (listed above); they agree on every other byte.\n")
+
+    out.append("### Bytes that a source maps to a sequence of code points\n")
+    out.append("A DecodingTable holds one code point per byte. Perl's Mac OS tables write some bytes as a "
+               "sequence; each is resolved as listed. In Mac OS Thai this makes not only 0x83..0x87 and "
+               "0x88..0x8C decode to U+0E48..U+0E4C, but also 0x98..0x9C (another positional form of the "
+               "same tone marks) and 0x8F, 0x92..0x97 (positional forms of U+0E4D, U+0E31, U+0E47 and "
+               "U+0E34..U+0E37).\n")
+    out.append("| number | byte | source sequence | taken | why |")
+    out.append("|---|---|---|---|---|")
+    for number in sorted(built):
+        for byte, sequence, value, reason in built[number].sequences:
+            out.append("| %d | %02X | %s | %s | %s |" % (number, byte, fmt(sequence), fmt(value), reason))
+    out.append("")
+
+    out.append("### Code points that several bytes decode to\n")
+    out.append("The EncodingTable gives, in this order of preference: in an ASCII-based page the byte below "
+               "0x80 (the right-to-left duplicates of ASCII punctuation and digits in Mac OS Arabic and "
+               "Hebrew encode as plain ASCII, the form that markup and every ASCII-based reader expect); "
+               "else the byte that the first source's own encoder gives, which is the byte where the code "
+               "page has the character itself rather than a positional form (Mac OS Thai's vowels and tone "
+               "marks at their places 0xD1..0xED; IBM 838, which decodes a second set of tone marks to the "
+               "same code points, at the bytes of IBM's round trip); else the lowest byte. The lowest byte "
+               "alone would encode Thai tone marks as their shifted forms 0x83..0x87. The other bytes "
+               "still decode to the code point; U+0000 is only ever byte 0.\n")
+    out.append("| number | code point | encoded as | other bytes |")
+    out.append("|---|---|---|---|")
+    for number in sorted(built):
+        if number in NO_ENCODING_TABLE or built[number].base is not None:
+            continue
+        _, duplicates = encoding_of(built[number])
+        for value, chosen, others in duplicates:
+            out.append("| %d | %s | %02X | %s |" % (number, fmt(value), chosen, " ".join("%02X" % o for o in others)))
+    out.append("")
+
+    out.append("### EBCDIC bytes 0x00..0x3F taken from IBM 037\n")
+    lines = []
+    for number in sorted(built):
+        for byte, own, ibm037 in built[number].low_overrides:
+            lines.append("| %d | %02X | %s | %s |" % (number, byte, fmt(own), fmt(ibm037)))
+    if lines:
+        out.append("Bytes at which the first source of an EBCDIC page differs from IBM 037:\n")
+        out.append("| number | byte | first source | taken (IBM 037) |")
+        out.append("|---|---|---|---|")
+        out.extend(lines)
+    else:
+        out.append("The first source of every EBCDIC page already agrees with IBM 037 there.")
+    out.append("")
+
+    out.append("### Rows that the taken source already has\n")
+    out.append("These rows restate what the first source, or the C1 rule for its undefined bytes, "
+               "already gives; they are applied all the same.\n")
+    lines = []
+    for number in sorted(built):
+        for byte, value in built[number].row_notes:
+            lines.append("- %d: %02X %s" % (number, byte, fmt(value)))
+    out.append("\n".join(lines) if lines else "None: every row changes the value of the taken source.")
+    out.append("")
+    return "\n".join(out)
+
+
+# =============================================================================================
+# 8. Main
+
+
+def main(argv):
+    check = "--check" in argv[1:]
+    built = build_all()
+    outputs = {OUTPUT_CPP: render_cpp(built), OUTPUT_REPORT: render_report(built)}
+    stale = []
+    for path, text in outputs.items():
+        if check:
+            try:
+                with open(path, encoding="utf-8") as f:
+                    if f.read() != text:
+                        stale.append(path)
+            except FileNotFoundError:
+                stale.append(path)
+        else:
+            with open(path, "w", encoding="utf-8", newline="\n") as f:
+                f.write(text)
+    sys.stdout.write(outputs[OUTPUT_REPORT])
+    if stale:
+        sys.stderr.write("stale: %s\n" % ", ".join(os.path.relpath(p, ROOT) for p in stale))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,4 +1,5 @@
 // Creating the parser module's shared state: its pool, the session encoding and the converted constants.
+// Compiled into both modules, each copy in its module's namespace (see shared_state.h).
 #include "xml/engine/shared_state.h"
 
 namespace {
@@ -9,15 +10,19 @@ struct Literal {
 };
 
 // ORDER SESSION_CONSTANTS
+// The characters of each escape set pair up, in this order, with the replacements of escape.cpp
+// (ORDER ESCAPE_SETS); every set begins with '>'.
 constexpr Literal sessionLiterals[SESSION_CONSTANT_COUNT] = {
     {"xml", 3},   {"http://www.w3.org/XML/1998/namespace", 36},
     {"xmlns", 5}, {"1.0", 3},
     {"no", 2},    {"yes", 3},
-    {"><&'", 4},  {"><&\"", 4},
-    {"]", 1},     {"><&]", 4},
+    {"><&'\t\n\r", 7},  {"><&\"\t\n\r", 7},
+    {"]", 1},     {"><&]\r", 5},
     {"&amp;", 5}, {"&apos;", 6},
     {"&#x5d;", 6}, {"&gt;", 4},
     {"&lt;", 4},  {"&quot;", 6},
+    {"&#9;", 4},  {"&#10;", 5},
+    {"&#13;", 5},
 };
 constexpr uint32_t WIDE_ENCODING = ENC_UTF16BE;   // one byte order for all 16-bit text of the parser
 
@@ -63,6 +68,8 @@ uint32_t fillState(HostRecord* host, SharedParserState* state) noexcept {
 
 }  // namespace
 
+namespace ZEB_COPY {
+
 uint32_t createSharedState(HostRecord* host, SharedParserState** stateOut) noexcept {
   *stateOut = nullptr;
   MemoryPool* pool = nullptr;
@@ -87,3 +94,5 @@ uint32_t createSharedState(HostRecord* host, SharedParserState** stateOut) noexc
 void destroySharedState(HostRecord* host, SharedParserState* state) noexcept {
   if (state != nullptr) hostCall<0, 113>(host, state->pool);
 }
+
+}  // namespace ZEB_COPY

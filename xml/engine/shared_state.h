@@ -1,7 +1,7 @@
 // The parser module's process-wide state, kept in the module anchor's slot: pool, converted constants,
 // templates and the factory tracker. One per anchor slot, shared by every factory and parser that reaches it.
 // Owns: SharedParserState, createSharedState, destroySharedState. The metadata utilities build the same
-// record (constants only) for their escaping routines.
+// record (constants only) for their escaping routines, from their own copy of this file's sources.
 #pragma once
 
 #include <cstdint>
@@ -23,16 +23,19 @@ enum SessionConstant : uint32_t {
   SC_VERSION,        // "1.0"
   SC_NO,             // "no"
   SC_YES,            // "yes"
-  SC_APOS_SET,       // the characters escaped in an apostrophe-quoted value: > < & '
-  SC_QUOT_SET,       // the characters escaped in a quotation-mark-quoted value: > < & "
+  SC_APOS_SET,       // the characters escaped in an apostrophe-quoted value: > < & ' TAB LF CR
+  SC_QUOT_SET,       // the characters escaped in a quotation-mark-quoted value: > < & " TAB LF CR
   SC_BRACKET,        // "]"
-  SC_TEXT_SET,       // the characters escaped in text: > < & ]
+  SC_TEXT_SET,       // the characters escaped in text: > < & ] CR
   SC_AMP,            // "&amp;"
   SC_APOS,           // "&apos;"
   SC_BRACKET_REF,    // "&#x5d;"
   SC_GT,             // "&gt;"
   SC_LT,             // "&lt;"
   SC_QUOT,           // "&quot;"
+  SC_TAB_REF,        // "&#9;": a TAB kept in an attribute value (a reader turns a literal one into a blank)
+  SC_LF_REF,         // "&#10;": likewise a line feed
+  SC_CR_REF,         // "&#13;": a CR kept in a value or text (a reader folds a literal one into a line feed)
   SESSION_CONSTANT_COUNT
 };
 
@@ -55,10 +58,31 @@ struct SharedParserState {
   uint32_t sessionEncoding;          // host encoding number of the session encoding
   CountedText session[SESSION_CONSTANT_COUNT];
   CountedText wide[WIDE_CONSTANT_COUNT];
+  // 1 once an escaping routine has counted itself in factoryCount (xml/engine/escape.cpp). Written under
+  // the anchor lock, read without it through std::atomic_ref: once set, the record is never freed.
+  uint32_t escapeUserCounted;
 };
 
-// Creates the record in a new pool (owner `parent`) with every constant converted; 0, 0x80000803 or the
-// host's status. On failure nothing is left: the pool is destroyed.
-uint32_t createSharedState(HostRecord* host, SharedParserState** stateOut) noexcept;
-// Destroys the record's pool (and with it the record and everything else allocated from it).
-void destroySharedState(HostRecord* host, SharedParserState* state) noexcept;
+// createSharedState: creates the record in a new pool (owner: the host's memory parent) with every
+// constant converted; 0, 0x80000803 or the host's status. On failure nothing is left: the pool is destroyed.
+using CreateSharedStateFn = uint32_t(HostRecord* host, SharedParserState** stateOut) noexcept;
+// destroySharedState: destroys the record's pool (and with it the record and everything allocated from it).
+using DestroySharedStateFn = void(HostRecord* host, SharedParserState* state) noexcept;
+
+// Both modules compile shared_state.cpp and escape.cpp, each into its own namespace, named by the compile
+// definition ZEB_COPY of its object library (pxml in zebpxml_obj, cmutl in zebcmutl_obj). A module never
+// calls another module's code, so each needs a copy of its own; the namespaces keep the two copies apart
+// in a program that links both modules' objects, as the tests do, without templating every routine.
+// Code inside a module calls its own copy unqualified; code outside names the copy it means.
+namespace pxml {
+CreateSharedStateFn createSharedState;
+DestroySharedStateFn destroySharedState;
+}  // namespace pxml
+namespace cmutl {
+CreateSharedStateFn createSharedState;
+DestroySharedStateFn destroySharedState;
+}  // namespace cmutl
+#if defined(ZEB_COPY)
+using ZEB_COPY::createSharedState;
+using ZEB_COPY::destroySharedState;
+#endif

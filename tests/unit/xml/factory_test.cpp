@@ -11,6 +11,7 @@
 #include "frame/anchor_lock.h"
 #include "host/tracker/tracker_frame.h"
 #include "support/test_host.h"
+#include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/shared_state.h"
 
@@ -97,11 +98,14 @@ TEST_F(Factory, TheConstantsAreConvertedOnce) {
   } session[] = {{SC_XML, "xml"},        {SC_XML_NAMESPACE, "http://www.w3.org/XML/1998/namespace"},
                  {SC_XMLNS, "xmlns"},    {SC_VERSION, "1.0"},
                  {SC_NO, "no"},          {SC_YES, "yes"},
-                 {SC_APOS_SET, "><&'"},  {SC_QUOT_SET, "><&\""},
-                 {SC_BRACKET, "]"},      {SC_TEXT_SET, "><&]"},
+                 {SC_APOS_SET, "><&'\t\n\r"},  {SC_QUOT_SET, "><&\"\t\n\r"},
+                 {SC_BRACKET, "]"},      {SC_TEXT_SET, "><&]\r"},
                  {SC_AMP, "&amp;"},      {SC_APOS, "&apos;"},
                  {SC_BRACKET_REF, "&#x5d;"}, {SC_GT, "&gt;"},
-                 {SC_LT, "&lt;"},        {SC_QUOT, "&quot;"}};
+                 {SC_LT, "&lt;"},        {SC_QUOT, "&quot;"},
+                 {SC_TAB_REF, "&#9;"},   {SC_LF_REF, "&#10;"},
+                 {SC_CR_REF, "&#13;"}};
+  static_assert(sizeof session / sizeof session[0] == SESSION_CONSTANT_COUNT);
   for (const auto& c : session) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(std::string(s->session[c.index].text, s->session[c.index].length), c.want);
@@ -126,7 +130,7 @@ TEST_F(Factory, ReleasingAFactoryDestroysItsParsersThroughTheTracker) {
   ASSERT_EQ(create_(&f), 0u);
   MemoryPool* pool = state()->pool;
   for (int i = 0; i < 3; ++i) {
-    void* parser = pool->allocate(pool, sizeof(ParserOps), POOL_ZERO);
+    void* parser = pool->allocate(pool, sizeof(XmlParser), POOL_ZERO);
     ASSERT_NE(parser, nullptr);
     ASSERT_NE(f->parserTracker->ops->insertItem(f->parserTracker, 0, 0, parser, 0, f), nullptr);
   }

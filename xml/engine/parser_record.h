@@ -1,0 +1,64 @@
+// The parser record: the operation table callers see, then the parser's private state.
+// Owns: XmlParser. The parser operations that fill and use it arrive with the parser; the records it points
+// to are declared by their owners (InputState in xml/input/input_state.h; the element, token-frame and
+// binding records with the scanner and the name routines).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "zeb/xml.h"
+
+struct EncodingTable;
+struct SharedParserState;
+struct InputState;
+struct TokenFrame;
+struct ElementRecord;
+struct NamespaceBinding;
+
+// Allocated zero-filled from the shared pool; owned by its factory's parser tracker. Every text it holds
+// is in the parser's internal text form: the session encoding through `byteTable`, or with
+// PARSE_WIDE_TEXT UTF-16 big-endian code units (the order of the shared 16-bit constants).
+struct XmlParser {
+  ParserOps ops;                        // must be first: callers index its 13 slots through the parser
+  ParserFactory* factory;               // the owning factory
+  uint32_t flags;                       // PARSE_* bits of the options
+  void* userData;                       // first argument of every callback
+  char* base;                           // private copy of the options' base (baseLength bytes)
+  uint32_t baseLength;
+  const char* standalone;               // standalone value of the XML declaration; null when absent
+  uint32_t standaloneLength;
+  uint32_t standaloneYes;               // 1 when it was "yes"
+  char* pathBuffer;                     // element path, NUL-terminated (PARSE_ELEMENT_PATH)
+  uint32_t pathLength;
+  uint32_t pathCapacity;
+  uint32_t phase;                       // prolog, content or epilog (values with the scanner)
+  const EncodingTable* byteTable;       // the session encoding's table for the byte-form appendChar
+  char* textBuffer;                     // text being gathered by appendChar
+  uint32_t textLength;                  // bytes in use; 0 whenever a new construct begins
+  uint32_t textCapacity;                // bytes allocated
+  uint32_t colonOffset;                 // textLength at the last ':' of a name being read; 0 = none
+  ElementRecord* rootElement;
+  ElementRecord* currentElement;        // innermost open element
+  ElementRecord* pendingElement;        // element whose start tag is being read
+  char* targetBuffer;                   // scratch copy of a processing-instruction target
+  uint32_t targetSize;                  // bytes allocated for it
+  InputState* input;                    // top of the input stack; the document's input is the bottom
+  TokenFrame* tokenFrames;              // top of the scanner's frame stack
+  NamespaceBinding* bindings;           // innermost first
+  NamespaceBinding* retiredBindings;    // bindings of the element that ended last (PARSE_KEEP_LAST_SCOPE)
+  const char* xmlnsText;                // "xmlns" in the internal text form, from the shared constants
+  uint32_t xmlnsLength;
+  const char* versionText;              // "1.0" in the internal text form, from the shared constants
+  uint32_t versionLength;
+  ParserCallback documentCallbacks[DOCUMENT_CALLBACK_COUNT];   // copies; a null entry: event not wanted
+  ParserCallback prologCallbacks[PROLOG_CALLBACK_COUNT];
+  SharedParserState* shared;            // the module's shared state: pool and session encoding
+};
+static_assert(offsetof(XmlParser, ops) == 0);
+
+// Document callback entries this layer calls.
+constexpr uint32_t DOC_START_DOCUMENT = 0;   // (userData, encoding name, length)
+constexpr uint32_t DOC_XML_DECL = 4;         // only whether it is set matters to the input layer
+
+using StartDocumentFn = uint32_t (*)(void* userData, const char* name, uint32_t length);

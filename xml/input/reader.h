@@ -1,0 +1,66 @@
+// Character input of a parse: bytes of the current InputState in, one code point with its class word out.
+// Owns: feedChunk, detectEncoding, selectReader, switchEncoding (reader_feed.cpp); the readers, their common
+// tail classify and pushBackChar (reader.cpp); the three appendChar forms and selectAppendChar
+// (append_char.cpp). The class tables are xml/input/char_class.h; the input stack xml/input/input_state.h.
+//
+// Every routine works on the parser's current input (parser->input) and the parser's shared pool; none
+// takes a lock. Statuses: 0; ZEB_END_OF_DATA (0x801) when the chunk is used up (also in the middle of a
+// character, which is kept and completed from the next chunk); ZEB_CHARACTER_NOT_ALLOWED (0x80002025) for a
+// character of class 0, stored all the same; PX_NO_READER (0x801498FD); the host's statuses unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "xml/input/input_state.h"
+
+struct XmlParser;
+
+// Hands the next chunk to the current input. On its first chunk (an empty one counts) the input's position
+// starts at 1/1 and, for the document, onStartDocument hears the name of the encoding known at that moment;
+// then, while no encoding is known, detection runs on the first four bytes, and the reader is installed.
+// 0 when the input is ready to be read; 0x801 while detection has fewer than four bytes (a document that
+// never reaches four bytes is never decoded); or an error. `data` is read during the calls of nextChar up to
+// the next feedChunk and never kept.
+uint32_t feedChunk(XmlParser* parser, const uint8_t* data, uint32_t length, uint32_t final) noexcept;
+
+// Chooses the encoding from the first four bytes (held back across chunks while fewer have arrived);
+// byte-order marks are consumed. Internal to feedChunk; 0 or 0x801.
+uint32_t detectEncoding(XmlParser* parser) noexcept;
+
+// Installs nextChar (and codePage) for the current input's encoding: 20, 24..27, or any number with a
+// decoding table; otherwise 0x801498FD.
+uint32_t selectReader(XmlParser* parser) noexcept;
+
+// The value of the XML declaration's encoding pseudo-attribute, in the parser's internal text form.
+// Ignored (0) unless detection chose the encoding. With onXmlDecl registered, the detected encoding's name
+// is kept in the input's encodingName first. A name of the detected UTF-16 or UCS-4 family keeps the byte
+// order the bytes showed; any other number is installed for the rest of the input (characters already
+// given back stay as they are). The host's status for an unknown name.
+uint32_t switchEncoding(XmlParser* parser, const char* name, uint32_t length) noexcept;
+
+// The readers (NextCharFn). A reader never delivers CR: CR and CR LF become one LF, counted as one line end.
+uint32_t readUtf8(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
+uint32_t readUtf16Le(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
+uint32_t readUtf16Be(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
+uint32_t readUcs4Le(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
+uint32_t readUcs4Be(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
+uint32_t readSingleByte(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
+
+// Gives a character back to the current input; it is read again (last in, first out) before any byte.
+// Moves the position back (an LF: one line up, column 1; anything else: one column left). 0, or the host's
+// status when the stack cannot grow (nothing pushed then).
+uint32_t pushBackChar(XmlParser* parser, uint32_t ch) noexcept;
+
+// The appendChar forms (AppendCharFn), each appending one code point to the parser's text buffer, which
+// grows by doubling through the shared pool (0x80000803 when it cannot):
+//  - byte form: one byte through the session encoding's EncodingTable (parser->byteTable); a character the
+//    table lacks is stored as byte 0x00, as the table defines it;
+//  - refusing form (no table for the session encoding): stores nothing, 0x8000080B;
+//  - 16-bit form (PARSE_WIDE_TEXT): one UTF-16 big-endian code unit, or a surrogate pair above U+FFFF.
+uint32_t appendByteChar(XmlParser* parser, uint32_t ch) noexcept;
+uint32_t appendRefusedChar(XmlParser* parser, uint32_t ch) noexcept;
+uint32_t appendWideChar(XmlParser* parser, uint32_t ch) noexcept;
+
+// Picks the form for the parser's flags and session encoding, sets parser->byteTable and installs the form
+// in the current input (inputs pushed later take it over).
+void selectAppendChar(XmlParser* parser) noexcept;

@@ -1,0 +1,311 @@
+// Chunks into the current input: the first-chunk work, encoding detection and the switch to a declared
+// encoding.
+// Owns: feedChunk, detectEncoding, switchEncoding. The readers they install are reader.cpp's.
+#include <cstring>
+
+#include "xml/engine/parser_record.h"
+#include "xml/engine/pxml_frame.h"
+#include "xml/engine/shared_state.h"
+#include "xml/input/reader.h"
+
+namespace {
+
+constexpr uint32_t NAME_BUFFER_SIZE = 32;   // the host's names of forms 3 and 6 fit in 31 characters
+constexpr char SESSION_NAME[] = "U_SESSION_CE";
+constexpr uint32_t SESSION_NAME_LENGTH = sizeof(SESSION_NAME) - 1;
+
+// One row of detection: the first `length` bytes select `encoding`. A row either consumes a byte-order
+// mark (`markLength` bytes, never delivered) or names the characters its bytes decode to, which are given
+// back when the bytes had been held back (the bytes themselves are then gone).
+struct DetectRow {
+  uint8_t bytes[4];
+  uint32_t length;
+  uint32_t encoding;
+  uint32_t markLength;
+  uint8_t decoded[4];
+  uint32_t decodedCount;
+};
+
+// First match wins; no match means the session encoding.
+constexpr DetectRow DETECT_ROWS[] = {
+    {{0x3C, 0x00, 0x00, 0x00}, 4, ENC_UCS4LE, 0, {'<'}, 1},
+    {{0x00, 0x00, 0x00, 0x3C}, 4, ENC_UCS4BE, 0, {'<'}, 1},
+    {{0xFF, 0xFE}, 2, ENC_UTF16LE, 2, {}, 0},
+    {{0x3C, 0x00, 0x3F, 0x00}, 4, ENC_UTF16LE, 0, {'<', '?'}, 2},
+    {{0xFE, 0xFF}, 2, ENC_UTF16BE, 2, {}, 0},
+    {{0x00, 0x3C, 0x00, 0x3F}, 4, ENC_UTF16BE, 0, {'<', '?'}, 2},
+    {{0x4C, 0x6F, 0xA7, 0x94}, 4, ENC_EBCDIC_1047, 0, {'<', '?', 'x', 'm'}, 4},
+    {{0x3C, 0x3F, 0x78, 0x6D}, 4, ENC_UTF8, 0, {'<', '?', 'x', 'm'}, 4},
+    // The UTF-8 byte-order mark, which many editors write before the declaration.
+    {{0xEF, 0xBB, 0xBF}, 3, ENC_UTF8, 3, {}, 0},
+};
+
+const DetectRow* matchRow(const uint8_t first[4]) noexcept {
+  for (const DetectRow& row : DETECT_ROWS) {
+    if (std::memcmp(row.bytes, first, row.length) == 0) return &row;
+  }
+  return nullptr;
+}
+
+// The bytes held back by detection after the encoding was chosen (a byte-order mark removed) are decoded
+// now, while the chunk waits, and given back so that they are read first and in order. The position is
+// restored afterwards, so that reading them again counts exactly as reading them from the bytes would; a
+// character cut by the end of the held bytes stays partial and is completed from the chunk. Relies on the
+// pushback stack being empty, which it is: nothing is read before detection ends.
+uint32_t decodeHeldBytes(XmlParser* parser, InputState* s) noexcept {
+  const uint8_t* data = s->data;
+  uint32_t remaining = s->remaining;
+  uint32_t final = s->final;
+  uint32_t line = s->line;
+  uint32_t column = s->column;
+  uint8_t held[4];
+  std::memcpy(held, s->detectBytes, sizeof(held));
+  s->data = held;
+  s->remaining = s->detectCount;
+  s->final = 0;
+  s->detectCount = 0;
+  uint32_t kept[4];
+  uint32_t keptCount = 0;
+  uint32_t status = 0;
+  while (keptCount < 4) {
+    uint32_t ch = 0;
+    uint32_t charClass = 0;
+    status = s->nextChar(parser, &ch, &charClass);
+    if (status != 0) break;
+    kept[keptCount++] = ch;
+  }
+  s->data = data;
+  s->remaining = remaining;
+  s->final = final;
+  if (status != 0 && !isEndOfData(status)) return status;
+  while (keptCount > 0) {
+    status = pushBackChar(parser, kept[--keptCount]);
+    if (status != 0) return status;
+  }
+  s->line = line;
+  s->column = column;
+  return 0;
+}
+
+// The document's first event: the name of the encoding known before detection (the caller's, or none).
+uint32_t reportStartDocument(XmlParser* parser, InputState* s) noexcept {
+  // Each callback entry has its own argument list; the cast through void (*)() says so to the compiler.
+  auto callback = reinterpret_cast<StartDocumentFn>(
+      reinterpret_cast<void (*)()>(parser->documentCallbacks[DOC_START_DOCUMENT]));
+  if (s->previous != nullptr || callback == nullptr) return 0;
+  char name[NAME_BUFFER_SIZE];
+  uint32_t length = NAME_BUFFER_SIZE;
+  uint32_t status = hostCall<21, 7>(pxmlHost(), s->encoding, ENC_FORM_STANDARD, name, &length);
+  const char* text = name;
+  if (status != 0) {
+    if (s->encoding != parser->shared->sessionEncoding) return status;
+    text = SESSION_NAME;
+    length = SESSION_NAME_LENGTH;
+  }
+  return callback(parser->userData, text, length);
+}
+
+// A copy of `text` (the host's literal encoding) in the parser's internal text form, from the shared pool.
+uint32_t copyHostName(XmlParser* parser, const char* text, uint32_t length, char** copyOut,
+                      uint32_t* copyLengthOut) noexcept {
+  *copyOut = nullptr;
+  *copyLengthOut = 0;
+  if (length == 0) return 0;
+  HostRecord* host = pxmlHost();
+  MemoryPool* pool = parser->shared->pool;
+  uint32_t size = length;
+  bool wide = (parser->flags & PARSE_WIDE_TEXT) != 0;
+  if (wide) {
+    uint32_t probe = 0;
+    uint32_t needed = 0;
+    uint32_t status =
+        hostCall<0, 333>(host, static_cast<const void*>(text), length, ENC_WINDOWS_1252, static_cast<void*>(nullptr),
+                         &probe, ENC_UTF16BE, &needed);
+    if (status != 0 && !statusIs(status, ZEB_TARGET_TOO_SMALL)) return status;
+    size = needed;
+    if (size == 0) return 0;
+  }
+  auto* copy = static_cast<char*>(pool->allocate(pool, size, 0));
+  if (copy == nullptr) return ZEB_NO_MEMORY;
+  if (wide) {
+    uint32_t written = size;
+    uint32_t status = hostCall<0, 333>(host, static_cast<const void*>(text), length, ENC_WINDOWS_1252,
+                                       static_cast<void*>(copy), &written, ENC_UTF16BE, static_cast<uint32_t*>(nullptr));
+    if (status != 0) {
+      pool->release(pool, copy, size, 0);
+      return status;
+    }
+  } else {
+    std::memcpy(copy, text, length);
+  }
+  *copyOut = copy;
+  *copyLengthOut = size;
+  return 0;
+}
+
+// Keeps the name of the encoding the input is being read in for the declaration event.
+uint32_t keepEncodingName(XmlParser* parser, InputState* s) noexcept {
+  HostRecord* host = pxmlHost();
+  char name[NAME_BUFFER_SIZE];
+  uint32_t length = NAME_BUFFER_SIZE;
+  uint32_t status = hostCall<21, 7>(host, s->encoding, ENC_FORM_STANDARD, name, &length);
+  if (status != 0) {
+    length = NAME_BUFFER_SIZE;
+    status = hostCall<21, 7>(host, s->encoding, ENC_FORM_LONG, name, &length);
+    if (status != 0) return status;
+  }
+  char* copy = nullptr;
+  uint32_t copyLength = 0;
+  status = copyHostName(parser, name, length, &copy, &copyLength);
+  if (status != 0) return status;
+  if (s->encodingName != nullptr) {
+    MemoryPool* pool = parser->shared->pool;
+    pool->release(pool, s->encodingName, s->encodingNameLength, 0);
+  }
+  s->encodingName = copy;
+  s->encodingNameLength = copyLength;
+  return 0;
+}
+
+// The host's number for a declared name held in the internal text form. With PARSE_WIDE_TEXT the name is
+// converted to the host's literal encoding into a temporary block first.
+uint32_t lookUpDeclaredName(XmlParser* parser, const char* name, uint32_t length, uint32_t* numberOut) noexcept {
+  HostRecord* host = pxmlHost();
+  if ((parser->flags & PARSE_WIDE_TEXT) == 0) return hostCall<21, 6>(host, ENC_FORM_ANY, name, length, numberOut);
+  uint32_t probe = 0;
+  uint32_t needed = 0;
+  uint32_t status = hostCall<0, 333>(host, static_cast<const void*>(name), length, ENC_UTF16BE,
+                                     static_cast<void*>(nullptr), &probe, ENC_WINDOWS_1252, &needed);
+  if (status != 0 && !statusIs(status, ZEB_TARGET_TOO_SMALL)) return status;
+  if (needed == 0) return hostCall<21, 6>(host, ENC_FORM_ANY, static_cast<const char*>(nullptr), 0u, numberOut);
+  MemoryPool* pool = parser->shared->pool;
+  auto* narrow = static_cast<char*>(pool->allocate(pool, needed, 0));
+  if (narrow == nullptr) return ZEB_NO_MEMORY;
+  uint32_t written = needed;
+  status = hostCall<0, 333>(host, static_cast<const void*>(name), length, ENC_UTF16BE, static_cast<void*>(narrow),
+                            &written, ENC_WINDOWS_1252, static_cast<uint32_t*>(nullptr));
+  if (status == 0) status = hostCall<21, 6>(host, ENC_FORM_ANY, static_cast<const char*>(narrow), written, numberOut);
+  pool->release(pool, narrow, needed, 0);
+  return status;
+}
+
+// The byte-order families: a name of the same family as the detected encoding cannot change its byte
+// order, which the first bytes fixed (names such as "UTF-16", "UCS-4" or "ISO-10646-UCS-2" fix none and
+// the host maps them to its big-endian number; an explicit order that contradicts the bytes would only
+// garble every character that follows).
+enum class Family { UTF16, UCS4, OTHER };
+Family familyOf(uint32_t number) noexcept {
+  if (number == ENC_UTF16LE || number == ENC_UTF16BE) return Family::UTF16;
+  if (number == ENC_UCS4LE || number == ENC_UCS4BE) return Family::UCS4;
+  return Family::OTHER;
+}
+
+}  // namespace
+
+uint32_t detectEncoding(XmlParser* parser) noexcept {
+  InputState* s = parser->input;
+  uint32_t held = s->detectCount;
+  if (uint64_t{held} + s->remaining < 4) {
+    if (s->remaining != 0) std::memcpy(s->detectBytes + held, s->data, s->remaining);
+    s->detectCount = held + s->remaining;
+    s->data += s->remaining;
+    s->remaining = 0;
+    return ZEB_END_OF_DATA;
+  }
+  uint8_t first[4];
+  if (held != 0) {
+    // The held prefix is completed from the chunk; those bytes now live in detectBytes only.
+    uint32_t taken = 4 - held;
+    std::memcpy(s->detectBytes + held, s->data, taken);
+    s->data += taken;
+    s->remaining -= taken;
+    s->detectCount = 4;
+    std::memcpy(first, s->detectBytes, 4);
+  } else {
+    std::memcpy(first, s->data, 4);
+  }
+  const DetectRow* row = matchRow(first);
+  if (row == nullptr) {
+    s->encoding = parser->shared->sessionEncoding;   // held bytes, if any, are decoded by feedChunk
+    return 0;
+  }
+  s->encoding = row->encoding;
+  if (row->markLength != 0) {
+    if (held != 0) {
+      s->detectCount = 4 - row->markLength;
+      std::memmove(s->detectBytes, s->detectBytes + row->markLength, s->detectCount);
+    } else {
+      s->data += row->markLength;
+      s->remaining -= row->markLength;
+    }
+    return 0;
+  }
+  if (held == 0) return 0;   // the reader decodes the bytes from the chunk
+  s->detectCount = 0;
+  s->column += row->decodedCount;   // the pushes below move it back to where it stands now
+  for (uint32_t i = row->decodedCount; i > 0; --i) {
+    uint32_t status = pushBackChar(parser, row->decoded[i - 1]);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+uint32_t feedChunk(XmlParser* parser, const uint8_t* data, uint32_t length, uint32_t final) noexcept {
+  InputState* s = parser->input;
+  bool due = s->encoding == 0 || s->nextChar == nullptr;
+  if (s->started == 0) {
+    // An input's first chunk is known by its flag, so a first chunk of (null, 0) is a first chunk like any.
+    s->started = 1;
+    s->line = 1;
+    s->column = 1;
+    due = true;
+    uint32_t status = reportStartDocument(parser, s);
+    if (status != 0) return status;
+  }
+  s->data = data;
+  s->remaining = data != nullptr ? length : 0;
+  s->final = final != 0 ? 1 : 0;
+  if (due) {
+    if (s->encoding == 0) {
+      uint32_t status = detectEncoding(parser);
+      if (status != 0) return status;
+      s->encodingKnown = 1;
+    }
+    uint32_t status = selectReader(parser);
+    if (status != 0) return status;
+  }
+  if (s->detectCount != 0) return decodeHeldBytes(parser, s);
+  return 0;
+}
+
+uint32_t switchEncoding(XmlParser* parser, const char* name, uint32_t length) noexcept {
+  InputState* s = parser->input;
+  if (s->encodingKnown == 0) return 0;   // the caller fixed the encoding: the declaration is not looked at
+  uint32_t status = 0;
+  if (parser->documentCallbacks[DOC_XML_DECL] != nullptr) {
+    status = keepEncodingName(parser, s);
+    if (status != 0) return status;
+  }
+  uint32_t number = 0;
+  status = lookUpDeclaredName(parser, name, length, &number);
+  if (status != 0) return status;
+  if (number == s->encoding) return 0;
+  Family family = familyOf(number);
+  if (family != Family::OTHER && family == familyOf(s->encoding)) return 0;
+  uint32_t previous = s->encoding;
+  NextCharFn previousReader = s->nextChar;
+  const uint16_t* previousPage = s->codePage;
+  s->encoding = number;
+  status = selectReader(parser);
+  if (status != 0) {
+    s->encoding = previous;
+    s->nextChar = previousReader;
+    s->codePage = previousPage;
+    return status;
+  }
+  // Every reader leaves a character complete when it delivers one, so no partial state is carried over.
+  s->partialCount = 0;
+  s->partialValue = 0;
+  s->utf8Length = 0;
+  return 0;
+}
