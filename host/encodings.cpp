@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/convert.h"
+#include "xml/input/codepages.h"
 #include "host/host_internal.h"
 
 namespace zebhost {
@@ -340,164 +341,10 @@ namespace {
 // =============================================================================================
 // 3. Code-page tables
 //
-// A DecodingTable gives each byte its code point; NO_CHARACTER marks a byte without one. The host
-// carries complete tables only where it can state them exactly (decodingTableOf). For every other
-// ASCII-based page it converts just the part it is sure of (interimTableOf): the ASCII half with the
-// page's own deviations there, and nothing above it, so that no text is ever converted wrongly.
-// The generated tables shared with the parser module replace both: decodingTableOf then answers every
-// single-byte number, EBCDIC line-end variants included (their base table with rows 0x15 and 0x25
-// exchanged), and interimTableOf goes away.
+// The single-byte tables are the generated ones the parser module carries too (xml/input/codepages.h):
+// one source of truth for both. A byte decoding to U+FFFD has no character.
 
-using DecodingTable = std::array<uint16_t, 256>;
 constexpr uint16_t NO_CHARACTER = 0xFFFD;
-
-struct TableRow {
-  uint8_t byte;
-  uint16_t codePoint;
-};
-
-constexpr DecodingTable identityTable(uint32_t limit) {
-  DecodingTable table{};
-  for (uint32_t i = 0; i < 256; ++i) table[i] = i < limit ? static_cast<uint16_t>(i) : NO_CHARACTER;
-  return table;
-}
-
-template <size_t N>
-constexpr DecodingTable withRows(DecodingTable table, const TableRow (&rows)[N]) {
-  for (const TableRow& row : rows) table[row.byte] = row.codePoint;
-  return table;
-}
-
-// The published Windows-1252 code page at 0x80..0x9F; its five undefined bytes decode to the C1
-// control of the same value.
-constexpr uint16_t WINDOWS_1252_HIGH[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,   // 80..87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,   // 88..8F
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,   // 90..97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,   // 98..9F
-};
-
-constexpr DecodingTable windows1252Table() {
-  DecodingTable table = identityTable(256);
-  for (uint32_t i = 0; i < 32; ++i) table[0x80 + i] = WINDOWS_1252_HIGH[i];
-  return table;
-}
-
-constexpr TableRow LATIN1_SZ_ROWS[] = {{0xD0, 0x0160}, {0xDE, 0x017D}, {0xF0, 0x0161}, {0xFE, 0x017E}};
-constexpr TableRow LATIN1_BOX_ROWS[] = {
-    {0x82, 0x2502}, {0x83, 0x2500}, {0x84, 0x250C}, {0x85, 0x252C}, {0x86, 0x2510}, {0x87, 0x251C},
-    {0x88, 0x253C}, {0x89, 0x2524}, {0x8A, 0x2514}, {0x8B, 0x2534}, {0x8C, 0x2518}, {0x91, 0x2018},
-    {0x92, 0x2019}, {0x93, 0x2551}, {0x94, 0x2550}, {0x95, 0x2554}, {0x96, 0x2566}, {0x97, 0x2557},
-    {0x98, 0x2560}, {0x99, 0x256C}, {0x9A, 0x2563}, {0x9B, 0x255A}, {0x9C, 0x2569}, {0x9F, 0x255D},
-};
-
-constexpr DecodingTable TABLE_US_ASCII = identityTable(0xA0);   // 0x80..0x9F: C1 controls
-constexpr DecodingTable TABLE_LATIN1 = identityTable(256);
-constexpr DecodingTable TABLE_LATIN1_SZ = withRows(identityTable(256), LATIN1_SZ_ROWS);
-constexpr DecodingTable TABLE_LATIN1_BOX = withRows(identityTable(256), LATIN1_BOX_ROWS);
-constexpr DecodingTable TABLE_WINDOWS_1252 = windows1252Table();
-
-// The complete table of a single-byte number, or null while the host does not carry it.
-const uint16_t* decodingTableOf(uint32_t number) {
-  switch (number) {
-    case 28: return TABLE_US_ASCII.data();
-    case 29: return TABLE_LATIN1.data();
-    case 53: return TABLE_LATIN1_SZ.data();
-    case 62: return TABLE_WINDOWS_1252.data();
-    case 115: return TABLE_LATIN1_BOX.data();
-    default: return nullptr;
-  }
-}
-
-// Pages whose ASCII half is not plain ASCII.
-constexpr TableRow PC_CONTROL_ROWS[] = {{0x1A, 0x001C}, {0x1C, 0x007F}, {0x7F, 0x001A}};   // 41, 55
-constexpr TableRow IBM864_ROWS[] = {{0x25, 0x066A}};                                      // 47
-constexpr TableRow ROMAN8_ROWS[] = {{0x60, 0x2018}};                                      // 114
-constexpr TableRow CP1250_BOX_ROWS[] = {{0x7F, 0x2502}};                                  // 116
-
-// The part of an ASCII-based page the host is sure of, for numbers without a complete table.
-DecodingTable interimTableOf(uint32_t number) {
-  switch (number) {
-    case 41:
-    case 55: return withRows(identityTable(0x80), PC_CONTROL_ROWS);
-    case 47: return withRows(identityTable(0x80), IBM864_ROWS);
-    case 114: return withRows(identityTable(0x80), ROMAN8_ROWS);
-    case 116: return withRows(identityTable(0x80), CP1250_BOX_ROWS);
-    case 170: {
-      // Only 0x00..0x63 (ASCII) and 0x80..0x9E (C1 controls) of this page are settled.
-      DecodingTable table = identityTable(0x64);
-      for (uint32_t i = 0x80; i <= 0x9E; ++i) table[i] = static_cast<uint16_t>(i);
-      return table;
-    }
-    default: return identityTable(0x80);
-  }
-}
-
-// The inverse of a DecodingTable: pages of 256 bytes indexed by the high byte of the code point; a
-// missing page or a 0 entry means the page lacks the character (U+0000 is byte 0 when the page has it).
-// Where several bytes decode to one code point, the lowest byte is the encoding. Byte 0 must decode to
-// U+0000 (true of every page the host carries), or its code point would read as "lacking".
-struct EncodingTable {
-  std::array<uint8_t*, 256> pages{};
-  std::vector<std::unique_ptr<std::array<uint8_t, 256>>> storage;
-  bool hasNul = false;
-
-  explicit EncodingTable(const uint16_t* decoding) {
-    for (uint32_t byte = 256; byte-- > 0;) {   // descending, so the lowest byte wins
-      uint16_t codePoint = decoding[byte];
-      if (codePoint == NO_CHARACTER) continue;
-      if (codePoint == 0) {
-        hasNul = hasNul || byte == 0;
-        if (byte != 0) continue;   // a second byte for U+0000 cannot be told from "lacking"
-      }
-      uint32_t high = codePoint >> 8;
-      if (pages[high] == nullptr) {
-        storage.push_back(std::make_unique<std::array<uint8_t, 256>>());
-        storage.back()->fill(0);
-        pages[high] = storage.back()->data();
-      }
-      pages[high][codePoint & 0xFF] = static_cast<uint8_t>(byte);
-    }
-  }
-
-  // The byte of a code point; false when the page lacks it.
-  bool byteOf(uint32_t codePoint, uint8_t* byte) const {
-    if (codePoint > 0xFFFF) return false;
-    if (codePoint == 0) {
-      *byte = 0;
-      return hasNul;
-    }
-    const uint8_t* page = pages[codePoint >> 8];
-    if (page == nullptr || page[codePoint & 0xFF] == 0) return false;
-    *byte = page[codePoint & 0xFF];
-    return true;
-  }
-};
-
-// Every single-byte table the host converts with, built once on first use, indexed by number.
-struct PageTables {
-  std::array<const uint16_t*, 256> decoding{};
-  std::array<std::unique_ptr<EncodingTable>, 256> encoding;
-  std::vector<std::unique_ptr<DecodingTable>> interim;
-
-  PageTables() {
-    for (const EncodingInfo& entry : REGISTRY) {
-      const uint16_t* table = decodingTableOf(entry.number);
-      if (table == nullptr && entry.family == ENC_FAMILY_ASCII_PAGE) {
-        interim.push_back(std::make_unique<DecodingTable>(interimTableOf(entry.number)));
-        table = interim.back()->data();
-      }
-      if (table == nullptr) continue;
-      decoding[entry.number] = table;
-      encoding[entry.number] = std::make_unique<EncodingTable>(table);
-    }
-  }
-};
-
-const PageTables& pageTables() {
-  static const PageTables tables;
-  return tables;
-}
 
 // =============================================================================================
 // 4. Readers and writers
@@ -650,8 +497,13 @@ struct Ucs4Writer {
 };
 
 struct SingleByteWriter {
-  const EncodingTable* table;
-  uint32_t put(uint32_t codePoint, uint8_t* out) const { return table->byteOf(codePoint, out) ? 1 : 0; }
+  const ::EncodingTable* table;
+  uint32_t put(uint32_t codePoint, uint8_t* out) const {
+    uint8_t byte = encodeCodePoint(table, codePoint);
+    if (byte == 0 && codePoint != 0) return 0;   // the page lacks it (U+0000 itself is byte 0)
+    *out = byte;
+    return 1;
+  }
 };
 
 // =============================================================================================
@@ -771,7 +623,7 @@ uint32_t withReader(const EncodingInfo& entry, Run&& run) {
     case ENC_FAMILY_UCS4LE: return run(Ucs4Reader<false>{});
     case ENC_FAMILY_UCS4BE: return run(Ucs4Reader<true>{});
     default: {
-      const uint16_t* table = pageTables().decoding[entry.number];
+      const uint16_t* table = ::decodingTableOf(entry.number);
       if (table == nullptr) return ZEB_UNSUPPORTED;
       return run(SingleByteReader{table});
     }
@@ -787,7 +639,7 @@ uint32_t withWriter(const EncodingInfo& entry, Run&& run) {
     case ENC_FAMILY_UCS4LE: return run(Ucs4Writer<false>{});
     case ENC_FAMILY_UCS4BE: return run(Ucs4Writer<true>{});
     default: {
-      const EncodingTable* table = pageTables().encoding[entry.number].get();
+      const ::EncodingTable* table = ::encodingTableOf(entry.number);
       if (table == nullptr) return ZEB_UNSUPPORTED;
       return run(SingleByteWriter{table});
     }

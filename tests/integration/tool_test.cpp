@@ -166,3 +166,42 @@ TEST(ToolText, ListsTheRegistry) {
 }
 
 }  // namespace
+
+#include "host/convert.h"
+#include "xml/input/codepages.h"
+
+namespace {
+
+TEST(ToolText, RoundTripsEveryByteATableDefinesForEveryNumber) {
+  size_t count = 0;
+  const zebhost::EncodingInfo* registry = zebhost::encodingRegistry(&count);
+  int tables = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t number = registry[i].number;
+    const uint16_t* decoding = decodingTableOf(number);
+    const EncodingTable* encoding = encodingTableOf(number);
+    if (decoding == nullptr || encoding == nullptr) continue;
+    SCOPED_TRACE(number);
+    ++tables;
+    std::string bytes, want;
+    for (int b = 0; b < 256; ++b) {
+      if (decoding[b] == 0xFFFD) continue;
+      bytes.push_back(static_cast<char>(b));
+      // Where several bytes decode to one character, the way back is the table's chosen byte.
+      want.push_back(static_cast<char>(encodeCodePoint(encoding, decoding[b])));
+    }
+    std::string in = tempFile("page" + std::to_string(number), bytes);
+    std::string mid = in + ".utf8", back = in + ".back";
+    ToolRun run = zeb("text convert -f " + std::to_string(number) + " -t utf-8 -o " + mid + " " + in);
+    ASSERT_EQ(run.exitStatus, 0) << run.out;
+    run = zeb("text convert -f UTF-8 -t " + std::to_string(number) + " -o " + back + " " + mid);
+    ASSERT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(readFile(back), want);
+    std::remove(in.c_str());
+    std::remove(mid.c_str());
+    std::remove(back.c_str());
+  }
+  EXPECT_GT(tables, 110);
+}
+
+}  // namespace

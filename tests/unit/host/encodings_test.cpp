@@ -317,6 +317,12 @@ TEST(ConvertText, ProducesTheExactBytesOfEachForm) {
       {"IBM 437 control swap", {0x1A, 0x1C, 0x7F}, 41, ENC_UTF8, {0x1C, 0x7F, 0x1A}},
       {"Roman-8 0x60 is a quote", {0x60}, 114, ENC_UTF16BE, {0x20, 0x18}},
       {"170 below 0x64 is ASCII", {0x63}, 170, ENC_UTF8, {0x63}},
+      {"ISO 8859-2 high half", {0xA1, 0xE9}, 30, ENC_UTF16BE, {0x01, 0x04, 0x00, 0xE9}},
+      {"e acute into ISO 8859-2", {0xC3, 0xA9}, ENC_UTF8, 30, {0xE9}},
+      {"EBCDIC 037 letters and its line end", {0xC1, 0x81, 0x25, 0x15}, 78, ENC_UTF16BE,
+       {0x00, 0x41, 0x00, 0x61, 0x00, 0x0A, 0x00, 0x85}},
+      {"into IBM 1141 the euro", {0xE2, 0x82, 0xAC}, ENC_UTF8, 184, {0x9F}},
+      {"line-end variant 173", {0x15}, 173, ENC_UTF8, {0x0A}},
       {"empty source", {}, ENC_UTF8, ENC_UTF16LE, {}},
   };
   for (const Case& c : cases) {
@@ -336,6 +342,7 @@ TEST(ConvertText, AsciiTextPassesBetweenEveryAsciiBasedPageAndWindows1252) {
     Converted there = convert(text, entry.number, ENC_WINDOWS_1252);
     ASSERT_EQ(there.status, ZEB_OK);
     EXPECT_EQ(there.bytes, text);
+    if (entry.number == 74) continue;   // Mac OS Central European decodes only: it has no encoding table
     Converted back = convert(text, ENC_WINDOWS_1252, entry.number);
     ASSERT_EQ(back.status, ZEB_OK);
     EXPECT_EQ(back.bytes, text);
@@ -379,15 +386,14 @@ TEST(ConvertText, FailsRatherThanLoseOrMisreadACharacter) {
       {"undefined US-ASCII byte", {0x41, 0xE9}, 28, ENC_UTF8, ZEB_NO_MAPPING},
       {"Windows-1252 euro into US-ASCII", {0x80}, ENC_WINDOWS_1252, 28, ZEB_NO_MAPPING},
       {"box drawing variant lacks U+0082", {0xC2, 0x82}, ENC_UTF8, 115, ZEB_NO_MAPPING},
-      {"unsupplied high half of ISO 8859-2", {0x41, 0xA1}, 30, ENC_UTF8, ZEB_NO_MAPPING},
-      {"e acute into ISO 8859-2 not yet", {0xC3, 0xA9}, ENC_UTF8, 30, ZEB_NO_MAPPING},
+      {"Windows-1252 euro into ISO 8859-2", {0x80}, ENC_WINDOWS_1252, 30, ZEB_NO_MAPPING},
+      {"Mac OS Central European has no encoding table", {0x41}, ENC_UTF8, 74, ZEB_UNSUPPORTED},
       {"170 from 0x64 on", {0x64}, 170, ENC_UTF8, ZEB_NO_MAPPING},
       {"U+FFFD is no byte of US-ASCII", {0xEF, 0xBF, 0xBD}, ENC_UTF8, 28, ZEB_NO_MAPPING},
-      {"U+FFFD is no byte of an interim page", {0xEF, 0xBF, 0xBD}, ENC_UTF8, 30, ZEB_NO_MAPPING},
+      {"U+FFFD is no byte of ISO 8859-2", {0xEF, 0xBF, 0xBD}, ENC_UTF8, 30, ZEB_NO_MAPPING},
       {"IBM 864 lacks the ASCII percent", {0x25}, ENC_UTF8, 47, ZEB_NO_MAPPING},
       // numbers
-      {"EBCDIC source", {0xC1}, 78, ENC_UTF8, ZEB_UNSUPPORTED},
-      {"EBCDIC target", {0x41}, ENC_UTF8, 184, ZEB_UNSUPPORTED},
+      {"IBM 875 undefined byte", {0xC1, 0xDC}, 91, ENC_UTF8, ZEB_NO_MAPPING},
       {"unsettled 161", {0x41}, 161, ENC_UTF8, ZEB_UNSUPPORTED},
       {"number 0", {0x41}, 0, ENC_UTF8, ZEB_UNKNOWN_ENCODING_NUMBER},
       {"number not in the registry", {0x41}, ENC_UTF8, 94, ZEB_UNKNOWN_ENCODING_NUMBER},

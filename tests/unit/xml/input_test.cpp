@@ -313,6 +313,7 @@ TEST_F(Input, EveryReaderGivesTheSameCharactersAndPositionsHoweverTheBytesAreCut
       {"Windows-1252", ENC_WINDOWS_1252, bytes({0x80, 0x9F, '\r', 'b'}), U"\u20AC\u0178\nb"},
       {"EBCDIC 1047", ENC_EBCDIC_1047, bytes({0xC1, 0x4C, 0x81, 0x0D, 0x25, 0xF1}), U"A<a\n1"},
       {"UTF-8 above U+10FFFF", ENC_UTF8, bytes({0xF4, 0x90, 0x80, 0x80, 'x'}), U"\uFFFDx"},
+      {"UTF-8 six-byte form", ENC_UTF8, bytes({0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 'x'}), U"\uFFFDx"},
       {"UCS-4 above U+10FFFF", ENC_UCS4BE, bytes({0, 0x11, 0, 0, 0, 0, 0, 'x'}), U"\uFFFDx"},
   };
   for (const Case& c : cases) {
@@ -707,6 +708,30 @@ TEST_F(Input, TheDetectedEncodingsNameIsKeptForTheDeclarationEvent) {
   ASSERT_EQ(feedChunk(p, reinterpret_cast<const uint8_t*>("<?xml"), 5, 0), 0u);
   ASSERT_EQ(switchEncoding(p, "ISO-8859-1", 10), 0u);
   EXPECT_EQ(p->input->encodingName, nullptr);
+}
+
+TEST_F(Input, TheSwitchOutOfMemoryFailsAndKeepsTheEncoding) {
+  for (uint32_t flags : {0u, PARSE_WIDE_TEXT}) {
+    SCOPED_TRACE(flags);
+    std::string declared = flags != 0 ? utf16(U"ISO-8859-1", true) : std::string("ISO-8859-1");
+    int n = 1;
+    for (; n < 10; ++n) {
+      XmlParser* p = newParser(flags);
+      p->documentCallbacks[DOC_XML_DECL] = reinterpret_cast<ParserCallback>(&onDecl);
+      ASSERT_EQ(feedChunk(p, reinterpret_cast<const uint8_t*>("<?xml"), 5, 0), 0u);
+      zebFailAllocation(host_.host(), static_cast<uint64_t>(n));
+      uint32_t status = switchEncoding(p, declared.data(), static_cast<uint32_t>(declared.size()));
+      zebFailAllocation(host_.host(), 0);
+      if (status == 0) {
+        EXPECT_EQ(p->input->encoding, 29u);
+        break;
+      }
+      EXPECT_EQ(status, ZEB_NO_MEMORY) << "allocation point " << n;
+      EXPECT_EQ(p->input->encoding, ENC_UTF8);
+      EXPECT_EQ(p->input->nextChar, &readUtf8);
+    }
+    EXPECT_EQ(n, flags != 0 ? 3 : 2);   // the name kept; with 16-bit text also the converted declaration
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
