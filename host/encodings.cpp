@@ -546,7 +546,14 @@ uint32_t transcode(const Reader& reader, const Writer& writer, Span& span) {
           uint64_t word;
           std::memcpy(&word, at, 8);
           if ((word & 0x8080808080808080ull) != 0) break;
-          for (int i = 0; i < 8; ++i) out += writer.put(at[i], out);
+          for (int i = 0; i < 8; ++i) {
+            uint32_t count = writer.put(at[i], out);
+            if (count == 0) {   // a page that lacks an ASCII character (IBM 420 has no '~')
+              span.failedAt = static_cast<uint64_t>(at + i - span.source);
+              return ZEB_NO_MAPPING;
+            }
+            out += count;
+          }
           at += 8;
         }
         if (at == span.sourceEnd) break;

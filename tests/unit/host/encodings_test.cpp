@@ -392,6 +392,8 @@ TEST(ConvertText, FailsRatherThanLoseOrMisreadACharacter) {
       {"U+FFFD is no byte of US-ASCII", {0xEF, 0xBF, 0xBD}, ENC_UTF8, 28, ZEB_NO_MAPPING},
       {"U+FFFD is no byte of ISO 8859-2", {0xEF, 0xBF, 0xBD}, ENC_UTF8, 30, ZEB_NO_MAPPING},
       {"IBM 864 lacks the ASCII percent", {0x25}, ENC_UTF8, 47, ZEB_NO_MAPPING},
+      {"IBM 420 lacks the tilde, also in a run of ASCII", {'x', '-', 'i', 'b', 'm', '0', '~', '1'}, ENC_UTF8, 86,
+       ZEB_NO_MAPPING},
       // numbers
       {"IBM 875 undefined byte", {0xC1, 0xDC}, 91, ENC_UTF8, ZEB_NO_MAPPING},
       {"unsettled 161", {0x41}, 161, ENC_UTF8, ZEB_UNSUPPORTED},
