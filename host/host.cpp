@@ -128,6 +128,7 @@ extern "C" uint32_t zebHostCreate(const ZebHostOptions* options, ZebHost** hostO
   installMessageServices(host->services);
   installEncodingServices(host->services);
   installRegistryServices(host->services);
+  installFileServices(host->services);
 
   ZebHost* expected = nullptr;
   if (!theHost.compare_exchange_strong(expected, host)) {

@@ -1,6 +1,6 @@
 // Inside libzebhost: the host object, its service table and the hooks each service file installs.
 // Owns: ZebHost and the per-module record; each service family lives in its own file (pools.cpp, modules.cpp,
-// locks.cpp, messages.cpp, encodings.cpp, registry.cpp) and registers its entries through installService.
+// locks.cpp, messages.cpp, encodings.cpp, registry.cpp, files.cpp) and registers its entries through installService.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,8 @@
 #include "zeb/module.h"
 
 namespace zebhost {
+
+struct FileTable;   // the file references and open files (host/files.cpp)
 
 // Every service entry point, indexed [vector][number]; the HostVector array points into it.
 class ServiceTable {
@@ -99,6 +101,11 @@ struct ZebHost {
   std::mutex registryMutex;
   std::map<uint32_t, std::pair<void*, uint32_t>> tables;
   std::atomic<int64_t> instances{0};
+
+  // files and file references (files.cpp): made on first use under fileMutex; its destruction closes
+  // every file still open and removes the temporary files the host made
+  std::mutex fileMutex;
+  std::shared_ptr<zebhost::FileTable> files;
 };
 
 namespace zebhost {
@@ -112,6 +119,7 @@ void installLockServices(ServiceTable& table);
 void installMessageServices(ServiceTable& table);
 void installEncodingServices(ServiceTable& table);
 void installRegistryServices(ServiceTable& table);
+void installFileServices(ServiceTable& table);
 
 // True when the current allocation point must fail (counts the point). Every host allocation made on a
 // module's behalf asks this first.

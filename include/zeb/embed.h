@@ -21,7 +21,7 @@ typedef void (*ZebSink)(void* context, const char* text, size_t length);
 typedef struct ZebHostOptions {
   const char* modulePath;      /* ':'-separated directories; null: ZEB_MODULE_PATH, else the default */
   const char* sessionEncoding; /* number or name; null: ZEB_ENCODING, else 62 (Windows-1252) */
-  ZebSink printSink;           /* null: standard output */
+  ZebSink printSink;           /* null: standard output; else one call per printed line, in UTF-8, without line end */
   ZebSink traceSink;           /* null: standard error */
   void* sinkContext;
   uint32_t ioTimeoutSeconds;   /* 0: ZEB_TIMEOUT, else 120 */
@@ -46,6 +46,14 @@ uint32_t zebUnloadModule(ZebModule* module);
 uint32_t zebRegisterBuiltinModule(ZebHost* host, const char* name,
                                   const struct ModuleImageInfo* (*mainRoutine)(struct HostRecord*, uint32_t));
 
+/* Assigns the host file reference `reference` (up to 8 characters, any case) to the file at `path`
+ * (NUL-terminated; null: a new empty temporary file of mode 0600), as service 0/224 does for modules.
+ * A non-zero `recordLength` becomes the file's own record length and the piece length of every open
+ * of the reference, whatever the opener asks for. Replaces an earlier assignment of the name. */
+uint32_t zebAssignFile(ZebHost* host, const char* reference, const char* path, uint32_t recordLength);
+/* Forgets a reference (service 0/228); 0x80000821 when it is not assigned. */
+uint32_t zebReleaseFile(ZebHost* host, const char* reference);
+
 /* The sentence for a status ("Out of memory."), or a generic one for an unknown code. Never null. */
 const char* zebStatusSentence(uint32_t status);
 /* The symbolic name ("ZEB_NO_MEMORY"), or null for an unknown code. */
@@ -69,7 +77,8 @@ typedef struct ZebMemoryStats {
 void zebMemoryStats(ZebHost* host, ZebMemoryStats* out);
 
 /* Makes the n-th allocation point from now fail (1 = the next); 0 disarms. Counts every pool creation,
- * block allocation, growing resize and lock-node creation the host performs for modules. */
+ * block allocation, growing resize, lock-node creation, file reference assignment and file open the
+ * host performs for modules. */
 void zebFailAllocation(ZebHost* host, uint64_t n);
 
 typedef struct ZebModuleStats {

@@ -97,6 +97,100 @@ using ModuleEntry = void (*)();      // an instance-creation routine; callers ca
 constexpr uint32_t LOAD_FLAGS = 0x4000;   // the flags every module passes to 0/85
 
 // ---------------------------------------------------------------------------------------------
+// Files and file references (services 0/224, 0/228, 0/250, 0/240, 0/257, 0/258, 0/227)
+//
+// A file reference is an 8-character name, blank-padded and compared without regard to case, that the
+// host maps to a real file. References are host-wide: every module and the embedding program
+// (zebAssignFile) see the same table. The context argument of these services is the caller's context
+// value; the host keeps no per-context state and does not read it.
+//
+// 0/224 (reference, context, device, path, path length, 0): assigns a reference on FILE_DEVICE_DISK.
+//   A reference whose first byte is 0 or a blank receives a generated name ("#LN00001"); any other is
+//   assigned under its own name, replacing an earlier assignment. A path (not NUL-terminated; bytes as
+//   the file system takes them; a relative one is taken from the working directory now) names a real
+//   file that need not exist yet. No path (null or length 0) makes a new empty file of mode 0600 in the
+//   host's temporary directory, removed when its reference is released or replaced.
+// 0/228 (reference, context): forgets the reference. Handles open on it stay usable until closed.
+// 0/250 (handle out, reference, context, request): opens the reference's file. Input of a missing file
+//   is ZEB_FILE_NOT_FOUND. A reference the embedding program assigned with a record length
+//   (zebAssignFile) reads in pieces of that length whatever the request asks.
+// 0/240 (handle or null, reference, context, kind, 0, block out): with a handle, about the open file
+//   (the reference may be null; otherwise it must be the handle's); without, about the reference's file.
+// 0/257 (handle, data out, length in/out, flag out or null): the next piece of the file, at most
+//   min(length in, the handle's record length) bytes (length in 0: the record length). The data stays
+//   valid until the next read or the close of the handle. At the end: ZEB_END_OF_DATA, length 0.
+// 0/258 (handle, data, length): writes the bytes after those written before.
+// 0/227 (handle): closes. An unknown or already closed handle is ZEB_FILE_BAD_HANDLE, never a crash.
+//
+// The print routine, 0/340 (text, length): prints one line. The text is in the session encoding; the
+// host converts it for the terminal (the locale's character set, UTF-8 when the locale names none or
+// plain ASCII) and writes it with a line end to standard output, or hands it in UTF-8 without a line
+// end to the embedding program's print sink. A character the target lacks is printed as \xNN escapes of
+// its bytes and the status is ZEB_NO_MAPPING (or ZEB_MALFORMED_INPUT); the line is printed all the same.
+
+constexpr char FILE_DEVICE_DISK[8] = {'D', 'I', 'S', 'K', ' ', ' ', ' ', ' '};   // the one device (0/224)
+constexpr uint32_t FILE_DEFAULT_RECORD_LENGTH = 8192;   // a file's own record length unless assigned one
+constexpr uint32_t FILE_RECORD_LIMIT = 16u << 20;       // the largest record length an open accepts
+
+// Open mode bits (FileOpenRequest::mode). Exactly one of FILE_OPEN_INPUT and FILE_OPEN_OUTPUT.
+constexpr uint32_t FILE_OPEN_INPUT = 0x0001;      // read from the start
+constexpr uint32_t FILE_OPEN_OUTPUT = 0x0002;     // write; without FILE_OPEN_TRUNCATE writes append
+constexpr uint32_t FILE_OPEN_SEQUENTIAL = 0x0010; // accepted, and implied: every file is sequential
+constexpr uint32_t FILE_OPEN_TRUNCATE = 0x0080;   // output: an existing file is emptied first
+constexpr uint32_t FILE_OPEN_CREATE = 0x1000;     // output: a missing file is created
+constexpr uint32_t FILE_OPEN_READ = FILE_OPEN_INPUT;   // the mode the modules pass to read a file (1)
+constexpr uint32_t FILE_OPEN_REPLACE = FILE_OPEN_CREATE | FILE_OPEN_TRUNCATE | FILE_OPEN_SEQUENTIAL |
+                                       FILE_OPEN_OUTPUT;   // 0x1092: create or empty, then write
+constexpr uint32_t FILE_ACCESS_SEQUENTIAL = 2;   // FileOpenRequest::access: the only access the host offers
+constexpr uint32_t FILE_FORMAT_STREAM = 2;       // FileOpenRequest::format: bytes without record marks
+
+// The open request of 0/250: seven words, e.g. {1, 2, 8092, 0, 2, 0, 0} to read in pieces of 8092 bytes.
+struct FileOpenRequest {
+  uint32_t mode;           // FILE_OPEN_* bits
+  uint32_t access;         // FILE_ACCESS_SEQUENTIAL
+  uint32_t recordLength;   // the largest piece one read delivers; 0: the file's own record length
+  uint32_t reserved0;      // 0
+  uint32_t format;         // FILE_FORMAT_STREAM
+  uint32_t reserved1;      // 0
+  uint32_t reserved2;      // 0
+};
+static_assert(sizeof(FileOpenRequest) == 28);
+
+// Information kinds of 0/240: both fill the whole block.
+constexpr uint32_t FILE_INFO_OPEN = 4;        // asked about an open handle (or a reference)
+constexpr uint32_t FILE_INFO_DEFAULTS = 20;   // asked about a reference, before it is opened
+
+// FileInformation::flags
+constexpr uint32_t FILE_INFO_EXISTS = 0x1;     // the file exists
+constexpr uint32_t FILE_INFO_IS_OPEN = 0x2;    // answered for an open handle
+constexpr uint32_t FILE_INFO_OUTPUT = 0x4;     // that handle is open for output
+constexpr uint32_t FILE_INFO_TEMPORARY = 0x8;  // the host made the file and removes it when the reference goes
+
+// The 14-word information block of 0/240. Only 32-bit words, so a caller may pass any word-aligned block;
+// 64-bit values are split into low and high words.
+struct FileInformation {
+  uint32_t kind;                    // 0: the kind asked for
+  uint32_t flags;                   // 1: FILE_INFO_*
+  uint32_t openMode;                // 2: the handle's FileOpenRequest::mode; 0 without a handle
+  uint32_t recordLength;            // 3: the piece length reads deliver (the handle's, else the file's own)
+  uint32_t sizeLow, sizeHigh;       // 4, 5: the file's size in bytes
+  uint32_t ownRecordLength[2];      // 6, 7: the file's own record length as an 8-byte IEEE double
+                                    //       (native byte order; read it with memcpy)
+  uint32_t positionLow, positionHigh;   // 8, 9: bytes read or written through the handle
+  uint32_t pieces;                  // 10: reads or writes through the handle (stops at 0xFFFFFFFF)
+  uint32_t pathLength;              // 11: bytes of the file's path
+  uint32_t modifiedLow, modifiedHigh;   // 12, 13: last modification, seconds since 1970-01-01
+};
+static_assert(sizeof(FileInformation) == 56 && offsetof(FileInformation, recordLength) == 12);
+static_assert(offsetof(FileInformation, ownRecordLength) == 24);
+
+// 0/257 flag byte: this piece ends at the end of the file; the next read answers end of data.
+constexpr uint8_t FILE_READ_LAST = 1;
+
+struct HostFile;                 // opaque: a handle is a number the host looks up, never dereferenced
+using FileHandle = HostFile*;
+
+// ---------------------------------------------------------------------------------------------
 // The host record
 
 constexpr uint32_t HOST_VECTOR_COUNT = 449;   // vectors 0 .. 448
@@ -161,7 +255,15 @@ ZEB_HOST_SERVICE(0, 144, "status with arguments",   uint32_t(uint32_t code, uint
 ZEB_HOST_SERVICE(0, 148, "new lock owner node",     LockOwnerNode*())
 ZEB_HOST_SERVICE(0, 195, "release lock",            uint32_t(LockRecord* lock))
 ZEB_HOST_SERVICE(0, 196, "acquire lock",            uint32_t(LockRecord* lock, uint32_t zero))
+ZEB_HOST_SERVICE(0, 224, "assign file reference",   uint32_t(char* reference8, void* context, const char* device8, const char* path, uint32_t pathLength, uint32_t zero))
+ZEB_HOST_SERVICE(0, 227, "close file",              uint32_t(FileHandle handle))
+ZEB_HOST_SERVICE(0, 228, "release file reference",  uint32_t(const char* reference8, void* context))
+ZEB_HOST_SERVICE(0, 240, "file information",        uint32_t(FileHandle handle, const char* reference8, void* context, uint32_t kind, uint32_t zero, FileInformation* infoOut))
+ZEB_HOST_SERVICE(0, 250, "open file",               uint32_t(FileHandle* handleOut, const char* reference8, void* context, const FileOpenRequest* request))
+ZEB_HOST_SERVICE(0, 257, "read file",               uint32_t(FileHandle handle, const uint8_t** dataOut, uint32_t* length, uint8_t* flagOut))
+ZEB_HOST_SERVICE(0, 258, "write file",              uint32_t(FileHandle handle, const void* data, uint32_t length))
 ZEB_HOST_SERVICE(0, 333, "convert text",            uint32_t(const void* source, uint32_t sourceLength, uint32_t sourceEncoding, void* target, uint32_t* targetLength, uint32_t targetEncoding, uint32_t* neededOut))
+ZEB_HOST_SERVICE(0, 340, "print line",              uint32_t(const char* text, uint32_t length))
 ZEB_HOST_SERVICE(1, 6,   "release entry",           uint32_t(ModuleEntry entry))
 ZEB_HOST_SERVICE(21, 6,  "encoding number",         uint32_t(uint32_t form, const char* name, uint32_t length, uint32_t* numberOut))
 ZEB_HOST_SERVICE(21, 7,  "encoding name",           uint32_t(uint32_t number, uint32_t form, char* buffer, uint32_t* length))

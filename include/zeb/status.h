@@ -34,6 +34,18 @@ constexpr uint32_t STATUS_MASK = 0x803FFFFFu;
   X(ZEB_HOST_EXISTS, 0x80000814u, "A host already exists in this process.")                             \
   X(ZEB_NOT_REGISTERED, 0x80000815u, "Nothing is registered under that module number.")                 \
   X(ZEB_ALREADY_REGISTERED, 0x80000816u, "A table is already registered under that module number.")     \
+  X(ZEB_FILE_NOT_FOUND, 0x80000820u, "The file does not exist.")                                        \
+  X(ZEB_FILE_NOT_ASSIGNED, 0x80000821u, "No file is assigned to that file reference.")                  \
+  X(ZEB_FILE_BAD_HANDLE, 0x80000822u, "The file handle is not open: never opened, or already closed.")  \
+  X(ZEB_FILE_ACCESS_DENIED, 0x80000823u, "Permission to open the file in that way is denied.")          \
+  X(ZEB_FILE_IO_ERROR, 0x80000824u,                                                                     \
+    "The file could not be opened, read or written (it is a directory, the disk is full, or the "       \
+    "device failed).")                                                                                  \
+  X(ZEB_FILE_WRONG_DIRECTION, 0x80000825u,                                                              \
+    "The file is open for the other direction: an input file cannot be written, nor an output file "    \
+    "read.")                                                                                            \
+  X(ZEB_FILE_UNKNOWN_DEVICE, 0x80000826u, "The device is not one the host knows; files live on DISK.")  \
+  X(ZEB_FILE_NAMES_EXHAUSTED, 0x80000827u, "Every generated file reference name is in use.")            \
   X(ZEB_INVALID_NUMERIC, 0x80002006u, "The text is not valid numeric data.")                            \
   X(ZEB_FORMAT_FAILED, 0x8000200Au, "The text holds no digit, or the value cannot be formatted.")       \
   X(ZEB_NUMBER_TOO_WIDE, 0x8000200Du, "The number has more digits than its field allows.")              \

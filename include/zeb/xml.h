@@ -79,3 +79,20 @@ struct ParserFactory {
 static_assert(offsetof(ParserFactory, createParser) == 2 * sizeof(void*));
 
 using CreateParserFactoryFn = uint32_t (*)(ParserFactory** factoryOut);
+
+// One attribute of a start tag, in the parser's internal text form; onStartElement and the element queries
+// hand out arrays of pointers to these. Valid until the parser is reset or destroyed; callers only read.
+struct AttributeRecord {
+  char* prefix;                   // owned by the parser; null and 0 without a prefix
+  uint32_t prefixLength;
+  const char* namespaceName;      // null and 0 for an unprefixed attribute and for an xmlns declaration
+  uint32_t namespaceNameLength;
+  char* localName;                // owned by the parser (the whole name when namespaces are off)
+  uint32_t localNameLength;
+  char* value;                    // owned by the parser: the normalised value
+  uint32_t valueLength;
+};
+static_assert(offsetof(AttributeRecord, namespaceName) == 16);
+static_assert(offsetof(AttributeRecord, localName) == 32);
+static_assert(offsetof(AttributeRecord, value) == 48);
+static_assert(sizeof(AttributeRecord) == 64);

@@ -45,8 +45,14 @@ struct XmlParser {
   uint32_t targetSize;                  // bytes allocated for it
   InputState* input;                    // top of the input stack; the document's input is the bottom
   TokenFrame* tokenFrames;              // top of the scanner's frame stack
+  TokenFrame* freeTokenFrames;          // popped frames kept for reuse; this parser's own (xml/engine/token_frame.h)
   NamespaceBinding* bindings;           // innermost first
   NamespaceBinding* retiredBindings;    // bindings of the element that ended last (PARSE_KEEP_LAST_SCOPE)
+  NamespaceBinding* endedBindings;      // out of scope, kept until reset because records borrow their names
+  NamespaceBinding** bindingIndex;      // open addressing: prefix -> innermost binding (xml/engine/names.cpp)
+  uint32_t bindingIndexCapacity;        // slots, a power of two; 0 before the first declaration
+  uint32_t bindingIndexCount;           // distinct prefixes indexed
+  uint32_t bindingDepth;                // bindings on the `bindings` stack
   const char* xmlnsText;                // "xmlns" in the internal text form, from the shared constants
   uint32_t xmlnsLength;
   const char* versionText;              // "1.0" in the internal text form, from the shared constants

@@ -46,11 +46,17 @@ struct InputState {
   uint32_t* pushback;              // characters given back, read last-in first-out
   uint32_t pushbackCount;
   uint32_t pushbackCapacity;       // entries allocated
-  // The keyword matcher (the tokenizer adds the rest of its state here).
-  uint32_t* keywordChars;          // code points consumed for the token in progress
+  // The keyword matcher (xml/engine/tokenizer.cpp). Between tokens it is at rest (root, no tail, count 0,
+  // token 0, sawNonBlank 0); it holds a partial keyword only after a nextToken that answered end of data.
+  uint32_t* keywordChars;          // code points consumed for the token in progress (kept after it, for unread)
   uint32_t keywordCount;
   uint32_t keywordCapacity;        // entries allocated
   uint32_t trieState;              // TRIE_ROOT at rest
+  uint32_t tailIndex;              // position in the trie's tail table; 0 = not in a tail
+  uint32_t token;                  // code of the trie node reached so far (0 = only a prefix)
+  uint32_t sawNonBlank;            // 1 when a consumed character was not white space
+  uint32_t tokenLength;            // characters consumed by the last token returned
+  uint32_t lastToken;              // code of the last token returned; 0 once it was given back
 };
 
 // Puts a fresh input on top of the parser's stack: position 1/1, empty pushback stack of 50 entries,

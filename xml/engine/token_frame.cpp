@@ -1,0 +1,83 @@
+// The token-frame stack and the parser's own free list of frames.
+// Owns: pushTokenFrame, popTokenFrame, appendFrameNameChar, releaseTokenFrames.
+#include "xml/engine/token_frame.h"
+
+#include <cstring>
+
+#include "xml/engine/parser_record.h"
+#include "xml/engine/pxml_frame.h"
+#include "xml/engine/shared_state.h"
+
+namespace {
+
+uint32_t releaseNameBuffer(MemoryPool* pool, TokenFrame* frame) noexcept {
+  uint32_t status = 0;
+  if (frame->nameChars != nullptr) {
+    status = pool->release(pool, frame->nameChars, frame->nameCapacity * static_cast<uint32_t>(sizeof(uint32_t)), 0);
+  }
+  frame->nameChars = nullptr;
+  frame->nameCount = 0;
+  frame->nameCapacity = 0;
+  return status;
+}
+
+}  // namespace
+
+uint32_t pushTokenFrame(XmlParser* parser, uint32_t token) noexcept {
+  TokenFrame* frame = parser->freeTokenFrames;
+  if (frame != nullptr) {
+    parser->freeTokenFrames = frame->next;
+    std::memset(frame, 0, sizeof *frame);
+  } else {
+    MemoryPool* pool = parser->shared->pool;
+    frame = static_cast<TokenFrame*>(pool->allocate(pool, sizeof(TokenFrame), POOL_ZERO));
+    if (frame == nullptr) return ZEB_NO_MEMORY;
+  }
+  frame->token = token;
+  frame->next = parser->tokenFrames;
+  parser->tokenFrames = frame;
+  return 0;
+}
+
+uint32_t popTokenFrame(XmlParser* parser) noexcept {
+  TokenFrame* frame = parser->tokenFrames;
+  if (frame == nullptr) return 0;
+  parser->tokenFrames = frame->next;
+  uint32_t status = releaseNameBuffer(parser->shared->pool, frame);
+  frame->next = parser->freeTokenFrames;
+  parser->freeTokenFrames = frame;
+  return status;
+}
+
+uint32_t appendFrameNameChar(XmlParser* parser, TokenFrame* frame, uint32_t ch) noexcept {
+  if (frame->nameCount == frame->nameCapacity) {
+    uint64_t capacity = frame->nameCapacity == 0 ? uint64_t{FRAME_NAME_CAPACITY} : 2 * uint64_t{frame->nameCapacity};
+    uint64_t bytes = capacity * sizeof(uint32_t);
+    if (bytes > UINT32_MAX) return ZEB_NO_MEMORY;
+    void* grown = nullptr;
+    uint32_t status = hostCall<0, 117>(pxmlHost(), parser->shared->pool, static_cast<void*>(frame->nameChars),
+                                       frame->nameCapacity * static_cast<uint32_t>(sizeof(uint32_t)), &grown,
+                                       static_cast<uint32_t>(bytes), 0u);
+    if (status != 0) return status;
+    frame->nameChars = static_cast<uint32_t*>(grown);
+    frame->nameCapacity = static_cast<uint32_t>(capacity);
+  }
+  frame->nameChars[frame->nameCount++] = ch;
+  return 0;
+}
+
+uint32_t releaseTokenFrames(XmlParser* parser) noexcept {
+  uint32_t first = 0;
+  while (parser->tokenFrames != nullptr) {
+    uint32_t status = popTokenFrame(parser);
+    if (status != 0 && first == 0) first = status;
+  }
+  MemoryPool* pool = parser->shared->pool;
+  while (parser->freeTokenFrames != nullptr) {
+    TokenFrame* frame = parser->freeTokenFrames;
+    parser->freeTokenFrames = frame->next;
+    uint32_t status = pool->release(pool, frame, sizeof(TokenFrame), 0);
+    if (status != 0 && first == 0) first = status;
+  }
+  return first;
+}
