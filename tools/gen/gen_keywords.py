@@ -130,7 +130,8 @@ def render(records, tail):
     out.append("// Owns: KeywordTrie (double array with tail strings), KeywordTail, KeywordTexts. TrieRecord, the")
     out.append("// layout rules and the token codes are in xml/engine/keyword_trie.h; included only from there.")
     out.append("")
-    out.append("inline constexpr uint32_t KEYWORD_TRIE_SIZE = %d;   // records; index 0 is never a state" % len(records))
+    out.append("inline constexpr uint32_t KEYWORD_TRIE_SIZE = %d;   // records; index 0 is never a state"
+               % len(records))
     out.append("inline constexpr uint32_t KEYWORD_TAIL_SIZE = %d;   // entries; entry 0 starts no tail" % len(tail))
     out.append("")
     out.append("inline constexpr TrieRecord KeywordTrie[KEYWORD_TRIE_SIZE] = {")

@@ -43,7 +43,9 @@ uint32_t consumedLength(const InputState* s) noexcept {
 // Gives back `ch`, then the consumed characters from the last down to index `keep` (exclusive).
 uint32_t giveBack(XmlParser* parser, InputState* s, uint32_t ch, uint32_t keep) noexcept {
   uint32_t status = pushBackChar(parser, ch);
-  for (uint32_t i = s->keywordCount; status == 0 && i > keep; --i) status = pushBackChar(parser, s->keywordChars[i - 1]);
+  for (uint32_t i = s->keywordCount; status == 0 && i > keep; --i) {
+    status = pushBackChar(parser, s->keywordChars[i - 1]);
+  }
   return status;
 }
 

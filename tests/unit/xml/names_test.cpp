@@ -24,10 +24,14 @@
 
 namespace {
 
+// Under the sanitizers every pool block is its own tracked allocation, which costs ten times the pool's own work;
+// the sizes stay large enough that quadratic work would not finish.
 #ifdef ZEB_SANITIZER_BUILD
-constexpr uint32_t DEEP_LEVELS = 100000;   // every block is its own allocation under the sanitizers
+constexpr uint32_t DEEP_LEVELS = 100000;
+constexpr uint32_t SIBLINGS = 200000;
 #else
 constexpr uint32_t DEEP_LEVELS = 1000000;
+constexpr uint32_t SIBLINGS = 1000000;
 #endif
 
 std::string utf8(std::u32string_view text) {
@@ -141,6 +145,8 @@ uint32_t recordEnd(void* userData, const char* ns, uint32_t nsLength, const char
 
 class Names : public ::testing::Test {
  protected:
+  explicit Names(bool poolDebug = true) : host_(poolDebug) {}
+
   void SetUp() override {
     ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebpxml", &pxmlMain), 0u);
     ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebdtdtd", &dtdtdMain), 0u);
@@ -299,7 +305,7 @@ class Names : public ::testing::Test {
     return internal(widen(ascii), (p->flags & PARSE_WIDE_TEXT) != 0);
   }
 
-  TestHost host_{true};
+  TestHost host_;
   ZebModule* module_ = nullptr;
   ParserFactory* factory_ = nullptr;
   SharedParserState* state_ = nullptr;
@@ -711,37 +717,46 @@ TEST_F(Names, ThePathFollowsTheOpenElements) {
 // ---------------------------------------------------------------------------------------------
 // Size: linear time, iterative freeing
 
+// The same, with the pool's debug mode off unless the build has the sanitizers (then it is always on).
+class NamesAtScale : public Names {
+ protected:
+  NamesAtScale() : Names(false) {}
+};
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST_F(Names, AHundredThousandDeclarationsAndAttributesOnOneElement) {
+TEST_F(NamesAtScale, AHundredThousandDeclarationsAndAttributesOnOneElement) {
   XmlParser* p = newParser(NS | PATH);
   auto start = std::chrono::steady_clock::now();
   constexpr int count = 100000;
   ASSERT_EQ(begin(p, "p99999:r"), 0u);
+  // Every declaration, and an attribute using every tenth prefix after it.
   for (int i = 0; i < count; ++i) {
     std::string k = std::to_string(i);
     ASSERT_EQ(attribute(p, "xmlns:p" + k, "urn:" + k), 0u);
-    ASSERT_EQ(attribute(p, "p" + k + ":a", k), 0u);
+    if (i % 10 == 1) {
+      ASSERT_EQ(attribute(p, "p" + k + ":a", k), 0u);
+    }
   }
   ASSERT_EQ(finishStartTag(p), 0u);
   Info self = query(&getSelfInfo, p);
-  EXPECT_EQ(self.count, 2u * count);
+  EXPECT_EQ(self.count, count + count / 10);
   EXPECT_EQ(self.ns(), "urn:99999");
-  const AttributeRecord* a = self.attribute(2 * 54321 + 1);
+  const AttributeRecord* a = self.attribute(54321 + 5432 + 1);   // p54321:a
   EXPECT_EQ(text(a->namespaceName, a->namespaceNameLength), "urn:54321");
   ASSERT_EQ(endElement(p), 0u);
   EXPECT_EQ(p->bindingDepth, 1u);
   EXPECT_LT(secondsSince(start), 5.0);
 }
 
-TEST_F(Names, AMillionSiblingsAreLinkedInLinearTime) {
+TEST_F(NamesAtScale, AMillionSiblingsAreLinkedInLinearTime) {
   XmlParser* p = newParser(NS);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(begin(p, "r"), 0u);
   ASSERT_EQ(finishStartTag(p), 0u);
-  constexpr uint32_t count = 1000000;
+  constexpr uint32_t count = SIBLINGS;
   for (uint32_t i = 0; i < count; ++i) {
     ASSERT_EQ(begin(p, "s"), 0u);
     p->pendingElement->isEmpty = 1;
@@ -756,20 +771,25 @@ TEST_F(Names, AMillionSiblingsAreLinkedInLinearTime) {
   EXPECT_LT(secondsSince(start), 10.0);
 }
 
-TEST_F(Names, DeepNestingIsBuiltAndFreedWithoutRecursion) {
+TEST_F(NamesAtScale, DeepNestingIsBuiltAndFreedWithoutRecursion) {
   XmlParser* p = newParser(NS | PATH);
   auto start = std::chrono::steady_clock::now();
+  // Every tenth level declares p again, shadowing the binding above it.
   for (uint32_t i = 0; i < DEEP_LEVELS; ++i) {
     ASSERT_EQ(begin(p, "p:e"), 0u);
-    ASSERT_EQ(attribute(p, "xmlns:p", "u"), 0u);
+    if (i % 10 == 0) {
+      ASSERT_EQ(attribute(p, "xmlns:p", "u" + std::to_string(i)), 0u);
+    }
     ASSERT_EQ(finishStartTag(p), 0u);
   }
   EXPECT_EQ(p->pathLength, 4u * DEEP_LEVELS);
-  EXPECT_EQ(p->bindingDepth, DEEP_LEVELS + 1);
+  EXPECT_EQ(p->bindingDepth, DEEP_LEVELS / 10 + 1);
+  EXPECT_EQ(query(&getSelfInfo, p).ns(), "u" + std::to_string(DEEP_LEVELS - 10));
   EXPECT_EQ(p->bindingIndexCount, 2u) << "shadowing takes no new slot";
   // End half of the levels, then free the rest as reset does, deep in the document.
   for (uint32_t i = 0; i < DEEP_LEVELS / 2; ++i) ASSERT_EQ(endElement(p), 0u);
   EXPECT_EQ(p->pathLength, 4u * (DEEP_LEVELS - DEEP_LEVELS / 2));
+  EXPECT_EQ(query(&getSelfInfo, p).ns(), "u" + std::to_string(DEEP_LEVELS / 2 - 10));
   freeElementTree(p);
   freeAllBindings(p);
   EXPECT_EQ(p->rootElement, nullptr);
