@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct XmlParser;
+struct AttributeRecord;
 struct ParserFactory;
 struct ParserOptions;
 struct Tracker;
@@ -53,11 +54,11 @@ struct ParserOps {
   uint32_t (*destroy)(XmlParser*);                                                         // 8
   void (*unused9)();                                                                       // 9 always null
   uint32_t (*getParentInfo)(XmlParser*, const char**, uint32_t*, const char**, uint32_t*, const char**, uint32_t*,
-                            uint32_t*, uint32_t*, uint32_t*, uint32_t*, void***);          // 10
+                            uint32_t*, uint32_t*, uint32_t*, uint32_t*, AttributeRecord***);          // 10
   uint32_t (*getOlderSiblingInfo)(XmlParser*, const char**, uint32_t*, const char**, uint32_t*, const char**,
-                                  uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, void***);  // 11
+                                  uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, AttributeRecord***);  // 11
   uint32_t (*getSelfInfo)(XmlParser*, const char**, uint32_t*, const char**, uint32_t*, const char**, uint32_t*,
-                          uint32_t*, uint32_t*, uint32_t*, uint32_t*, void***);            // 12
+                          uint32_t*, uint32_t*, uint32_t*, uint32_t*, AttributeRecord***);            // 12
 };
 static_assert(offsetof(ParserOps, destroy) == 8 * sizeof(void*));
 static_assert(offsetof(ParserOps, getSelfInfo) == 12 * sizeof(void*));

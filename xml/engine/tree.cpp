@@ -148,7 +148,7 @@ uint32_t processNamespaces(XmlParser* parser, ElementRecord* element) noexcept {
 uint32_t report(const XmlParser* parser, const ElementRecord* e, const char** prefix, uint32_t* prefixLength,
                 const char** namespaceName, uint32_t* namespaceNameLength, const char** localName,
                 uint32_t* localLength, uint32_t* isEmpty, uint32_t* isRoot, uint32_t* attributeCount,
-                uint32_t* attributeCount2, void*** attributes) noexcept {
+                uint32_t* attributeCount2, AttributeRecord*** attributes) noexcept {
   auto put = [](auto* out, auto value) {
     if (out != nullptr) *out = value;
   };
@@ -162,7 +162,7 @@ uint32_t report(const XmlParser* parser, const ElementRecord* e, const char** pr
   put(isRoot, e != nullptr && e == parser->rootElement ? 1u : 0u);
   put(attributeCount, e != nullptr ? e->attributeCount : 0u);
   put(attributeCount2, e != nullptr ? e->attributeCount : 0u);
-  put(attributes, e != nullptr ? reinterpret_cast<void**>(e->attributes) : nullptr);
+  put(attributes, e != nullptr ? e->attributes : nullptr);
   return e != nullptr ? 0 : ZEB_END_OF_DATA;
 }
 
@@ -334,7 +334,7 @@ uint32_t getElementPath(XmlParser* parser, const char** text, uint32_t* length) 
 uint32_t getParentInfo(XmlParser* parser, const char** prefix, uint32_t* prefixLength, const char** namespaceName,
                        uint32_t* namespaceNameLength, const char** localName, uint32_t* localLength,
                        uint32_t* isEmpty, uint32_t* isRoot, uint32_t* attributeCount, uint32_t* attributeCount2,
-                       void*** attributes) noexcept {
+                       AttributeRecord*** attributes) noexcept {
   const ElementRecord* current = parser != nullptr ? parser->currentElement : nullptr;
   return report(parser, current != nullptr ? current->parent : nullptr, prefix, prefixLength, namespaceName,
                 namespaceNameLength, localName, localLength, isEmpty, isRoot, attributeCount, attributeCount2,
@@ -344,7 +344,7 @@ uint32_t getParentInfo(XmlParser* parser, const char** prefix, uint32_t* prefixL
 uint32_t getOlderSiblingInfo(XmlParser* parser, const char** prefix, uint32_t* prefixLength,
                              const char** namespaceName, uint32_t* namespaceNameLength, const char** localName,
                              uint32_t* localLength, uint32_t* isEmpty, uint32_t* isRoot, uint32_t* attributeCount,
-                             uint32_t* attributeCount2, void*** attributes) noexcept {
+                             uint32_t* attributeCount2, AttributeRecord*** attributes) noexcept {
   const ElementRecord* current = parser != nullptr ? parser->currentElement : nullptr;
   return report(parser, current != nullptr ? current->previousSibling : nullptr, prefix, prefixLength,
                 namespaceName, namespaceNameLength, localName, localLength, isEmpty, isRoot, attributeCount,
@@ -354,7 +354,7 @@ uint32_t getOlderSiblingInfo(XmlParser* parser, const char** prefix, uint32_t* p
 uint32_t getSelfInfo(XmlParser* parser, const char** prefix, uint32_t* prefixLength, const char** namespaceName,
                      uint32_t* namespaceNameLength, const char** localName, uint32_t* localLength,
                      uint32_t* isEmpty, uint32_t* isRoot, uint32_t* attributeCount, uint32_t* attributeCount2,
-                     void*** attributes) noexcept {
+                     AttributeRecord*** attributes) noexcept {
   return report(parser, parser != nullptr ? parser->currentElement : nullptr, prefix, prefixLength, namespaceName,
                 namespaceNameLength, localName, localLength, isEmpty, isRoot, attributeCount, attributeCount2,
                 attributes);

@@ -80,12 +80,12 @@ uint32_t getElementPath(XmlParser* parser, const char** text, uint32_t* length) 
 uint32_t getParentInfo(XmlParser* parser, const char** prefix, uint32_t* prefixLength, const char** namespaceName,
                        uint32_t* namespaceNameLength, const char** localName, uint32_t* localLength,
                        uint32_t* isEmpty, uint32_t* isRoot, uint32_t* attributeCount, uint32_t* attributeCount2,
-                       void*** attributes) noexcept;
+                       AttributeRecord*** attributes) noexcept;
 uint32_t getOlderSiblingInfo(XmlParser* parser, const char** prefix, uint32_t* prefixLength,
                              const char** namespaceName, uint32_t* namespaceNameLength, const char** localName,
                              uint32_t* localLength, uint32_t* isEmpty, uint32_t* isRoot, uint32_t* attributeCount,
-                             uint32_t* attributeCount2, void*** attributes) noexcept;
+                             uint32_t* attributeCount2, AttributeRecord*** attributes) noexcept;
 uint32_t getSelfInfo(XmlParser* parser, const char** prefix, uint32_t* prefixLength, const char** namespaceName,
                      uint32_t* namespaceNameLength, const char** localName, uint32_t* localLength,
                      uint32_t* isEmpty, uint32_t* isRoot, uint32_t* attributeCount, uint32_t* attributeCount2,
-                     void*** attributes) noexcept;
+                     AttributeRecord*** attributes) noexcept;

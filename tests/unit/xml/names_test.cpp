@@ -99,7 +99,7 @@ struct Info {
   uint32_t isRoot = 7;
   uint32_t count = 7;
   uint32_t count2 = 7;
-  void** attributes = reinterpret_cast<void**>(1);
+  AttributeRecord** attributes = reinterpret_cast<AttributeRecord**>(1);
 
   bool allZero() const {
     return prefix == nullptr && prefixLength == 0 && namespaceName == nullptr && namespaceNameLength == 0 &&
@@ -108,11 +108,11 @@ struct Info {
   }
   std::string local() const { return text(localName, localLength); }
   std::string ns() const { return text(namespaceName, namespaceNameLength); }
-  const AttributeRecord* attribute(uint32_t i) const { return static_cast<const AttributeRecord*>(attributes[i]); }
+  const AttributeRecord* attribute(uint32_t i) const { return attributes[i]; }
 };
 
 using QueryFn = uint32_t (*)(XmlParser*, const char**, uint32_t*, const char**, uint32_t*, const char**, uint32_t*,
-                             uint32_t*, uint32_t*, uint32_t*, uint32_t*, void***) noexcept;
+                             uint32_t*, uint32_t*, uint32_t*, uint32_t*, AttributeRecord***) noexcept;
 
 Info query(QueryFn fn, XmlParser* p) {
   Info i;
