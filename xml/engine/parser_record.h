@@ -60,6 +60,8 @@ struct XmlParser {
   ParserCallback documentCallbacks[DOCUMENT_CALLBACK_COUNT];   // copies; a null entry: event not wanted
   ParserCallback prologCallbacks[PROLOG_CALLBACK_COUNT];
   SharedParserState* shared;            // the module's shared state: pool and session encoding
+  uint32_t callbackStatus;              // the non-zero result of the callback that stopped the parse, else 0;
+                                        // whatever its low part, it is never the reader's end of data
 };
 static_assert(offsetof(XmlParser, ops) == 0);
 
@@ -68,3 +70,15 @@ constexpr uint32_t DOC_START_DOCUMENT = 0;   // (userData, encoding name, length
 constexpr uint32_t DOC_XML_DECL = 4;         // only whether it is set matters to the input layer
 
 using StartDocumentFn = uint32_t (*)(void* userData, const char* name, uint32_t length);
+
+// Entries called by the construct handlers and the white-space skip (xml/engine/handlers.h, scan_text.h).
+constexpr uint32_t DOC_COMMENT = 2;                      // CommentFn
+constexpr uint32_t DOC_PROCESSING_INSTRUCTION = 3;       // ProcessingInstructionFn
+constexpr uint32_t DOC_WHITESPACE = 10;                  // WhitespaceFn, last argument 0
+constexpr uint32_t PROLOG_COMMENT = 3;                   // CommentFn, before the document element
+constexpr uint32_t PROLOG_PROCESSING_INSTRUCTION = 13;   // ProcessingInstructionFn, before the document element
+
+using CommentFn = uint32_t (*)(void* userData, const char* text, uint32_t length);
+using ProcessingInstructionFn = uint32_t (*)(void* userData, const char* target, uint32_t targetLength,
+                                             const char* data, uint32_t dataLength);
+using WhitespaceFn = uint32_t (*)(void* userData, const char* text, uint32_t length, uint32_t reserved);

@@ -1,0 +1,57 @@
+// The construct handlers of the scanner: attribute values, comments, processing instructions, references.
+// Owns: readAttributeValue, readComment, readProcessingInstruction, readReference,
+// releaseProcessingTarget. Reading the opening keyword, pushing the frame and dispatching a resumed frame
+// are the scanner's; the text buffer and appendChar are the input layer's (xml/input/reader.h).
+//
+// Contract shared by all four: the scanner has pushed a TokenFrame for the construct (its opening keyword
+// already consumed; for a reference the '&' is still unread) and calls the handler with that frame on top.
+// The handler keeps its position in the frame's `step`, so it may be called again after every character.
+// It returns
+//   0            the construct is complete and its frame popped;
+//   end of data  (low part 0x801) the chunk ended inside it; its frame (or, for an attribute value, the frame
+//                of a reference cut inside it) stays on top and the next call continues;
+//   an error     the frame stays on the stack for reset or destroy;
+//   a callback's non-zero result, unchanged (also recorded in parser->callbackStatus, xml/engine/scan_text.h).
+// At the final chunk a cut construct is an error, never end of data (see each routine). Text is gathered in
+// the parser's text buffer, which is empty when a construct begins; nothing points into the caller's chunk.
+#pragma once
+
+#include <cstdint>
+
+struct XmlParser;
+
+// Frame token 131, pushed by the start tag after '=' with `attribute` the record being filled. White space
+// before the opening quote goes to onWhitespace. The value has every white-space character turned into one
+// blank and its references replaced; gathered text is moved into the record whenever the chunk ends, so a
+// value cut into many pieces stays linear. 0x80149908 no quote, or a different character, where the value
+// must open; 0x80149915 '<' in the value; 0x80149909 the final input ends inside (including before the
+// quote); a reference's own error. On completion the start tag continues with its white-space skip.
+uint32_t readAttributeValue(XmlParser* parser) noexcept;
+
+// Frame token "<!--". `prolog` selects the event: onPrologComment before the document element, onComment in
+// content and after it; the scanner passes the same value on every call for one comment. Text is gathered
+// only when that callback exists. 0x80149918 for "--" not followed by '>'; 0x80149905 the final input ends
+// inside.
+uint32_t readComment(XmlParser* parser, bool prolog) noexcept;
+
+// Frame token "<?", or "<?xml" when the scanner saw a name character right after it (a target such as
+// "xml-stylesheet": its "xml" is given back first and the frame becomes "<?"). `prolog` selects
+// onPrologProcessingInstruction or onProcessingInstruction as for readComment. The target is read with
+// readName into the parser's scratch target buffer and kept until the event has been delivered; white space
+// after it goes to onWhitespace (before the document element too). 0x8014991F a target with a prefix
+// (PARSE_NAMESPACES); 0x80149911 the final input ends inside the target; 0x80149919 no target name;
+// 0x80149907 the final input ends after the target.
+uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept;
+
+// Frame token 132, step 0, with '&' the next character. The replacement character is appended to the text
+// buffer (in an attribute value it becomes part of the value, in content part of the character data).
+// Entities: the five predefined names, matched exactly through the keyword trie; any other name 0x8000080B
+// (no entity declarations are supported); an empty name or a character that is neither a name character nor
+// ';' 0x80149917. Character references: a value of 0, above U+10FFFF (checked at every digit, so nothing
+// wraps) or without a digit, or a character that is neither a digit of the base nor ';', 0x8014991A; a value
+// XML does not allow (a surrogate, U+FFFE, a control) the reader's 0x80002025. A reference cut by the final
+// end of input is malformed: 0x8014991A after "&#" or "&#x", otherwise 0x80149917.
+uint32_t readReference(XmlParser* parser) noexcept;
+
+// Frees the processing-instruction target still held after a failed instruction; for reset and destroy.
+void releaseProcessingTarget(XmlParser* parser) noexcept;

@@ -1,0 +1,45 @@
+// Text-scanning primitives shared by the scanner and the construct handlers.
+// Owns: skipWhitespace, readUntil, skipAndDeliver. Contracts in xml/engine/scan_text.h.
+#include "xml/engine/scan_text.h"
+
+#include "xml/engine/parser_record.h"
+#include "xml/input/char_class.h"
+#include "xml/input/reader.h"
+
+uint32_t skipWhitespace(XmlParser* parser, bool append) noexcept {
+  for (;;) {
+    uint32_t ch = 0;
+    uint32_t charClass = 0;
+    uint32_t status = parser->input->nextChar(parser, &ch, &charClass);
+    if (status != 0) return status;
+    if ((charClass & CC_SPACE) == 0) return pushBackChar(parser, ch);
+    if (append) {
+      status = parser->input->appendChar(parser, ch);
+      if (status != 0) return status;
+    }
+  }
+}
+
+uint32_t readUntil(XmlParser* parser, uint32_t stop, bool append) noexcept {
+  for (;;) {
+    uint32_t ch = 0;
+    uint32_t charClass = 0;
+    uint32_t status = parser->input->nextChar(parser, &ch, &charClass);
+    if (status != 0) return status;
+    if (ch == stop) return 0;
+    if (append) {
+      status = parser->input->appendChar(parser, ch);
+      if (status != 0) return status;
+    }
+  }
+}
+
+uint32_t skipAndDeliver(XmlParser* parser) noexcept {
+  auto onWhitespace = callbackAs<WhitespaceFn>(parser->documentCallbacks[DOC_WHITESPACE]);
+  uint32_t status = skipWhitespace(parser, onWhitespace != nullptr);
+  if (status != 0) return status;
+  if (onWhitespace == nullptr || parser->textLength == 0) return 0;
+  uint32_t length = parser->textLength;
+  parser->textLength = 0;
+  return stopByCallback(parser, onWhitespace(parser->userData, parser->textBuffer, length, 0));
+}
