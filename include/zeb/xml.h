@@ -63,6 +63,21 @@ struct ParserOps {
 static_assert(offsetof(ParserOps, destroy) == 8 * sizeof(void*));
 static_assert(offsetof(ParserOps, getSelfInfo) == 12 * sizeof(void*));
 
+// A caller's pull-input object (ParserOptions::inputSource): its first word points to its operations. With
+// one, slot 1 of the parser pulls the whole document itself (parseFromSource).
+struct InputSource;
+struct InputSourceOps {
+  uint32_t (*close)(InputSource*);                                                 // 0
+  // 1: the four reserved words are 0; `encoding` starts as the input encoding and the source may change it.
+  uint32_t (*open)(InputSource*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* encoding);
+  // 2: 0 with the next chunk (valid until the next read or close); end of data (low 22 bits 0x801, bit 31
+  //    clear) when there is none; any other status is a read error.
+  uint32_t (*read)(InputSource*, const uint8_t** data, uint32_t* length);
+};
+struct InputSource {
+  const InputSourceOps* ops;
+};
+
 // What printEvents is given: the file to parse and where to print (the record arrives with the printer).
 struct PrintRequest;
 

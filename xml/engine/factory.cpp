@@ -4,6 +4,7 @@
 #include "xml/engine/factory.h"
 
 #include "frame/anchor_lock.h"
+#include "xml/engine/parser.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/shared_state.h"
 #include "xml/input/tracker.h"
@@ -21,16 +22,16 @@ SharedParserState* sharedState(HostRecord* host) noexcept {
 // Factory slot 1. The event printer arrives with the parser; until then the slot says so.
 uint32_t printEvents(ParserFactory*, const PrintRequest*) noexcept { return ZEB_UNSUPPORTED; }
 
-// Factory slot 2. Parser creation arrives with the parser itself; until then the slot says so, after
-// checking the factory like the real one will.
-uint32_t createParser(ParserFactory* factory, const ParserOptions*, XmlParser** parserOut) noexcept {
+// Factory slot 2: a parser registered in this factory, once the factory is found live (xml/engine/parser.h).
+uint32_t createParser(ParserFactory* factory, const ParserOptions* options, XmlParser** parserOut) noexcept {
   if (parserOut != nullptr) *parserOut = nullptr;
   SharedParserState* state = sharedState(pxmlHost());
   if (factory == nullptr || state == nullptr || state->factoryTracker == nullptr ||
       state->factoryTracker->ops->findItem(state->factoryTracker, 0, 0, factory) == nullptr) {
     return PX_NOT_LIVE;
   }
-  return ZEB_UNSUPPORTED;
+  if (parserOut == nullptr) return ZEB_BAD_ARGUMENT;
+  return newParser(state, factory, options, parserOut);
 }
 
 // The parser tracker's clean-up routine: the tracker has already unlinked the record, so the parser is
@@ -61,7 +62,7 @@ void fillTemplates(SharedParserState* state) noexcept {
     state->factoryTemplate[2] = reinterpret_cast<void*>(&createParser);
   }
   if (state->destroyParserFn == nullptr) state->destroyParserFn = &destroyTrackedParser;
-  if (state->parserTemplate.destroy == nullptr) fillParserTemplate(&state->parserTemplate);
+  if (state->parserTemplate.destroy == nullptr) fillParserTemplate(state);
 }
 
 // Step 3 of creation: the self-load, the factory tracker and the templates, once per shared state.

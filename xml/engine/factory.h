@@ -1,5 +1,5 @@
-// The parser module's factory routines shared with the parser operations (which arrive with the parser).
-// Owns: fillParserTemplate, freeParserRecord.
+// The routines the factory takes from the parser handle: the operation template and the release of a parser.
+// Owns: the declarations of fillParserTemplate and freeParserRecord (defined in xml/engine/parser.cpp).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,10 @@
 #include "zeb/host.h"
 #include "zeb/xml.h"
 
-// Fills the 13 operation slots copied into every new parser (slot 9 stays null).
-void fillParserTemplate(ParserOps* ops) noexcept;
-// Frees one parser record and everything it owns, without touching any tracker.
+struct SharedParserState;
+
+// Fills the 13 operation slots copied into every new parser (slot 9 stays null) and pullParseFn, the slot 1
+// of parsers with an input source (xml/engine/parser.cpp).
+void fillParserTemplate(SharedParserState* state) noexcept;
+// Frees one parser record and everything it owns, without touching any tracker (xml/engine/parser.cpp).
 uint32_t freeParserRecord(MemoryPool* pool, XmlParser* parser) noexcept;

@@ -62,6 +62,12 @@ struct XmlParser {
   SharedParserState* shared;            // the module's shared state: pool and session encoding
   uint32_t callbackStatus;              // the non-zero result of the callback that stopped the parse, else 0;
                                         // whatever its low part, it is never the reader's end of data
+  uint32_t stopped;                     // 1 once a parse ended for good (complete, failed or stopped by a
+                                        // callback); every later parse returns stoppedStatus until reset
+  uint32_t stoppedStatus;               // that parse's result (0 for a complete document)
+  uint32_t busy;                        // 1 while parse, parseFromSource or checkNames runs (and with it the
+                                        // callbacks): parse, reset and checkNames are refused meanwhile
+  uint32_t destroyPending;              // 1 when destroy was called during that time: done as it returns
 };
 static_assert(offsetof(XmlParser, ops) == 0);
 

@@ -5,6 +5,7 @@
 
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
+#include "xml/engine/scan_text.h"
 #include "xml/engine/shared_state.h"
 #include "xml/input/reader.h"
 
@@ -102,7 +103,7 @@ uint32_t reportStartDocument(XmlParser* parser, InputState* s) noexcept {
     text = SESSION_NAME;
     length = SESSION_NAME_LENGTH;
   }
-  return callback(parser->userData, text, length);
+  return stopByCallback(parser, callback(parser->userData, text, length));
 }
 
 // A copy of `text` (the host's literal encoding) in the parser's internal text form, from the shared pool.

@@ -155,7 +155,9 @@ TEST_F(Factory, AFactoryThatIsNotLiveIsRefusedWithoutHarm) {
   XmlParser* parser = reinterpret_cast<XmlParser*>(1);
   EXPECT_EQ(copy.createParser(a, nullptr, &parser), PX_NOT_LIVE);
   EXPECT_EQ(parser, nullptr);
-  EXPECT_EQ(b->createParser(b, nullptr, &parser), ZEB_UNSUPPORTED);   // arrives with the parser
+  ASSERT_EQ(b->createParser(b, nullptr, &parser), 0u);   // the live factory still makes parsers
+  ASSERT_NE(parser, nullptr);
+  EXPECT_EQ(parser->ops.destroy(parser), 0u);
   EXPECT_EQ(b->printEvents(b, nullptr), ZEB_UNSUPPORTED);
   ASSERT_EQ(b->releaseFactory(b), 0u);
   EXPECT_EQ(copy.releaseFactory(b), PX_NOT_LIVE);   // no shared state at all

@@ -1,0 +1,566 @@
+// Tests of the scanner: whole documents through parseChunk on a hand-built parser record, every event recorded,
+// each document fed whole, at chunk sizes 1, 2, 3 and 5, and whole followed by an empty final chunk, with the
+// same events and the same final status every time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/tracker/tracker_frame.h"
+#include "support/test_host.h"
+#include "xml/engine/handlers.h"
+#include "xml/engine/names.h"
+#include "xml/engine/parser_record.h"
+#include "xml/engine/pxml_frame.h"
+#include "xml/engine/scanner.h"
+#include "xml/engine/shared_state.h"
+#include "xml/engine/token_frame.h"
+#include "xml/engine/tree.h"
+#include "xml/input/input_state.h"
+#include "xml/input/reader.h"
+#include "zeb/status.h"
+
+namespace {
+
+constexpr uint32_t NS = PARSE_NAMESPACES;
+constexpr uint32_t WIDE = PARSE_WIDE_TEXT;
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+struct Recorder {
+  XmlParser* parser = nullptr;
+  std::vector<std::string> events;
+  std::string stopAt;        // the event prefix whose callback answers stopStatus ("<", "chars", ...)
+  uint32_t stopStatus = 0;
+
+  // Text in the parser's internal form, as ASCII (the wide form is UTF-16 big-endian).
+  std::string text(const char* t, uint32_t length) const {
+    if (t == nullptr) return length == 0 ? std::string() : std::string("<null with length>");
+    if ((parser->flags & WIDE) == 0) return std::string(t, length);
+    std::string out;
+    if (length % 2 != 0) out += "<odd length>";
+    for (uint32_t i = 0; i + 1 < length; i += 2) out.push_back(t[i + 1]);
+    return out;
+  }
+
+  uint32_t add(const std::string& event) {
+    events.push_back(event);
+    return event.rfind(stopAt, 0) == 0 && !stopAt.empty() ? stopStatus : 0;
+  }
+
+  // White space outside the document element may arrive in pieces when a chunk ends inside it.
+  uint32_t addOutsideWhitespace(const std::string& kind, const std::string& t) {
+    if (!events.empty() && events.back().rfind(kind, 0) == 0) {
+      events.back() += t;
+      return 0;
+    }
+    return add(kind + t);
+  }
+};
+
+Recorder* rec(void* user) { return static_cast<Recorder*>(user); }
+
+uint32_t onStartDocument(void* u, const char* name, uint32_t length) {
+  return rec(u)->add("doc:" + std::string(name, length));
+}
+uint32_t onEndDocument(void* u) { return rec(u)->add("end"); }
+uint32_t onComment(void* u, const char* t, uint32_t n) { return rec(u)->add("comment:" + rec(u)->text(t, n)); }
+uint32_t onPi(void* u, const char* target, uint32_t targetLength, const char* data, uint32_t dataLength) {
+  Recorder* r = rec(u);
+  return r->add("pi:" + r->text(target, targetLength) + "|" + r->text(data, dataLength));
+}
+uint32_t onXmlDecl(void* u, const char* version, uint32_t versionLength, const char* encoding,
+                   uint32_t encodingLength, const char* standalone, uint32_t standaloneLength, const char* actual,
+                   uint32_t actualLength) {
+  Recorder* r = rec(u);
+  return r->add("decl:" + r->text(version, versionLength) + "|" + r->text(encoding, encodingLength) + "|" +
+                r->text(standalone, standaloneLength) + "|" + r->text(actual, actualLength));
+}
+std::string qualified(const Recorder* r, const char* ns, uint32_t nsLength, const char* local, uint32_t localLength) {
+  std::string out = ns != nullptr ? "{" + r->text(ns, nsLength) + "}" : "";
+  if (ns == nullptr && nsLength != 0) out += "<length without name>";
+  return out + r->text(local, localLength);
+}
+uint32_t onStartElement(void* u, const char* ns, uint32_t nsLength, const char* local, uint32_t localLength,
+                        uint32_t isEmpty, uint32_t isRoot, uint32_t count, uint32_t count2,
+                        AttributeRecord** attributes) {
+  Recorder* r = rec(u);
+  std::string e = "<" + qualified(r, ns, nsLength, local, localLength);
+  for (uint32_t i = 0; i < count; ++i) {
+    const AttributeRecord* a = attributes[i];
+    e += " ";
+    if (a->prefix != nullptr) e += r->text(a->prefix, a->prefixLength) + ":";
+    e += r->text(a->localName, a->localNameLength);
+    if (a->namespaceName != nullptr) e += "{" + r->text(a->namespaceName, a->namespaceNameLength) + "}";
+    e += "=" + r->text(a->value, a->valueLength);
+  }
+  if (count != count2) e += " <counts differ>";
+  e += isEmpty != 0 ? "/>" : ">";
+  if (isRoot != 0) e += "#";
+  return r->add(e);
+}
+uint32_t onEndElement(void* u, const char* ns, uint32_t nsLength, const char* local, uint32_t localLength,
+                      uint32_t isRoot) {
+  Recorder* r = rec(u);
+  return r->add("</" + qualified(r, ns, nsLength, local, localLength) + ">" + (isRoot != 0 ? "#" : ""));
+}
+uint32_t onCharacters(void* u, const char* t, uint32_t n, uint32_t isCdata) {
+  Recorder* r = rec(u);
+  return r->add((isCdata != 0 ? "cdata:" : "chars:") + r->text(t, n));
+}
+uint32_t onWhitespace(void* u, const char* t, uint32_t n, uint32_t reserved) {
+  Recorder* r = rec(u);
+  std::string s = r->text(t, n) + (reserved != 0 ? "<reserved set>" : "");
+  if (r->parser->phase == PHASE_EPILOG) return r->addOutsideWhitespace("ws:", s);
+  return r->add("ws:" + s);
+}
+uint32_t onPrologComment(void* u, const char* t, uint32_t n) { return rec(u)->add("pcomment:" + rec(u)->text(t, n)); }
+uint32_t onPrologPi(void* u, const char* target, uint32_t targetLength, const char* data, uint32_t dataLength) {
+  Recorder* r = rec(u);
+  return r->add("ppi:" + r->text(target, targetLength) + "|" + r->text(data, dataLength));
+}
+uint32_t onPrologWhitespace(void* u, const char* t, uint32_t n) {
+  return rec(u)->addOutsideWhitespace("pws:", rec(u)->text(t, n));
+}
+
+template <typename F>
+ParserCallback callback(F f) {
+  return reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(f));
+}
+
+struct Outcome {
+  uint32_t status = 0;
+  std::vector<std::string> events;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  os << "{status 0x" << std::hex << o.status << std::dec << " events [";
+  for (const std::string& e : o.events) os << "\"" << e << "\" ";
+  return os << "]}";
+}
+
+// How a document is fed: pieces of `piece` bytes (0: whole), the last one final; with `emptyFinal` every piece
+// is non-final and an empty final chunk follows; with `cut` (when not 0) just two pieces, cut there.
+struct Feeding {
+  size_t piece;
+  bool emptyFinal;
+  size_t cut = 0;
+};
+constexpr Feeding FEEDINGS[] = {{0, false}, {1, false}, {2, false}, {3, false}, {5, false}, {0, true}};
+
+struct Options {
+  uint32_t flags = NS;
+  uint32_t inputEncoding = 0;
+  std::string stopAt;
+  uint32_t stopStatus = 0;
+};
+
+class Scanner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebpxml", &pxmlMain), 0u);
+    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebdtdtd", &dtdtdMain), 0u);
+    HostRecord* record = host_.load("ZEBPXML ", &module_);
+    ASSERT_NE(record, nullptr);
+    void (*entry)(void) = nullptr;
+    ASSERT_EQ(zebModuleEntry(module_, &entry), 0u);
+    ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory_), 0u);
+    state_ = static_cast<SharedParserState*>(record->moduleAnchor->sharedState.load());
+    ASSERT_NE(state_, nullptr);
+    baseline_ = host_.memory();
+  }
+
+  void TearDown() override {
+    ZebMemoryStats now = host_.memory();
+    EXPECT_EQ(now.blocks, baseline_.blocks) << "blocks left behind";
+    EXPECT_EQ(now.bytes, baseline_.bytes) << "bytes left behind";
+    if (factory_ != nullptr) {
+      EXPECT_EQ(factory_->releaseFactory(factory_), 0u);
+    }
+  }
+
+  // The record as initialisation from options leaves it: base frame, document input, text buffer, the
+  // appendChar of the flags, the internal-form constants, the xml binding, every callback of the recorder.
+  XmlParser* newParser(const Options& options, Recorder* recorder) {
+    MemoryPool* pool = state_->pool;
+    auto* p = static_cast<XmlParser*>(pool->allocate(pool, sizeof(XmlParser), POOL_ZERO));
+    EXPECT_NE(p, nullptr);
+    p->shared = state_;
+    EXPECT_EQ(pushTokenFrame(p, 0), 0u);
+    p->flags = options.flags;
+    p->userData = recorder;
+    EXPECT_EQ(pushInput(p), 0u);
+    p->textBuffer = static_cast<char*>(pool->allocate(pool, 1024, 0));
+    p->textCapacity = 1024;
+    bool wide = (options.flags & WIDE) != 0;
+    const CountedText& xmlns = wide ? state_->wide[WC_XMLNS] : state_->session[SC_XMLNS];
+    const CountedText& version = wide ? state_->wide[WC_VERSION] : state_->session[SC_VERSION];
+    p->xmlnsText = xmlns.text;
+    p->xmlnsLength = xmlns.length;
+    p->versionText = version.text;
+    p->versionLength = version.length;
+    selectAppendChar(p);
+    if ((options.flags & NS) != 0) {
+      EXPECT_EQ(bindXmlPrefix(p), 0u);
+    }
+    p->input->encoding = options.inputEncoding;
+    ParserCallback* d = p->documentCallbacks;
+    d[DOC_START_DOCUMENT] = callback(&onStartDocument);
+    d[DOC_END_DOCUMENT] = callback(&onEndDocument);
+    d[DOC_COMMENT] = callback(&onComment);
+    d[DOC_PROCESSING_INSTRUCTION] = callback(&onPi);
+    d[DOC_XML_DECL] = callback(&onXmlDecl);
+    d[DOC_START_ELEMENT] = callback(&onStartElement);
+    d[8] = callback(&onEndElement);
+    d[DOC_CHARACTERS] = callback(&onCharacters);
+    d[DOC_WHITESPACE] = callback(&onWhitespace);
+    p->prologCallbacks[PROLOG_COMMENT] = callback(&onPrologComment);
+    p->prologCallbacks[PROLOG_PROCESSING_INSTRUCTION] = callback(&onPrologPi);
+    p->prologCallbacks[PROLOG_WHITESPACE] = callback(&onPrologWhitespace);
+    recorder->parser = p;
+    recorder->stopAt = options.stopAt;
+    recorder->stopStatus = options.stopStatus;
+    return p;
+  }
+
+  // What reset and destroy release, then the record.
+  void freeParser(XmlParser* p) {
+    EXPECT_EQ(releaseTokenFrames(p), 0u);
+    releaseProcessingTarget(p);
+    freeElementTree(p);
+    freeAllBindings(p);
+    while (p->input != nullptr) EXPECT_EQ(popInput(p), 0u);
+    MemoryPool* pool = state_->pool;
+    if (p->textBuffer != nullptr) pool->release(pool, p->textBuffer, p->textCapacity, 0);
+    if (p->pathBuffer != nullptr) pool->release(pool, p->pathBuffer, p->pathCapacity, 0);
+    pool->release(pool, p, sizeof(XmlParser), 0);
+  }
+
+  // Each piece is a heap copy freed after its call, so a pointer kept into an old chunk shows under the
+  // address sanitizer. Every call before the final one must answer end of data, unless it stops the parse.
+  static uint32_t feed(XmlParser* p, std::string_view document, Feeding feeding) {
+    std::vector<std::string_view> pieces;
+    size_t size = feeding.piece == 0 ? document.size() : feeding.piece;
+    if (feeding.cut != 0) {
+      pieces = {document.substr(0, feeding.cut), document.substr(feeding.cut)};
+    } else {
+      for (size_t at = 0; at < document.size(); at += size) pieces.push_back(document.substr(at, size));
+    }
+    if (pieces.empty() || feeding.emptyFinal) pieces.push_back({});
+    uint32_t status = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      bool last = i + 1 == pieces.size();
+      auto chunk = std::make_unique<uint8_t[]>(pieces[i].size() + 1);
+      if (!pieces[i].empty()) std::memcpy(chunk.get(), pieces[i].data(), pieces[i].size());
+      bool final = last && !(feeding.emptyFinal && !pieces[i].empty());
+      status = parseChunk(p, pieces[i].empty() ? nullptr : chunk.get(), static_cast<uint32_t>(pieces[i].size()),
+                          final ? 1 : 0);
+      if (!last && status != ZEB_END_OF_DATA) break;
+    }
+    return status;
+  }
+
+  Outcome run(std::string_view document, Feeding feeding, const Options& options) {
+    Recorder recorder;
+    XmlParser* p = newParser(options, &recorder);
+    Outcome o;
+    o.status = feed(p, document, feeding);
+    o.events = recorder.events;
+    // The parse ended for good: a later call answers the same without reading or reporting anything.
+    EXPECT_EQ(parseChunk(p, reinterpret_cast<const uint8_t*>("<x/>"), 4, 1), o.status) << "not sticky";
+    EXPECT_EQ(recorder.events, o.events) << "events after the end";
+    freeParser(p);
+    return o;
+  }
+
+  // The document at every feeding, and cut in two at every position, gives `want`.
+  void expectEverywhere(std::string_view document, const Outcome& want, const Options& options = {}) {
+    for (Feeding feeding : FEEDINGS) {
+      SCOPED_TRACE("pieces of " + std::to_string(feeding.piece) + (feeding.emptyFinal ? ", empty final" : ""));
+      EXPECT_EQ(run(document, feeding, options), want);
+    }
+    for (size_t cut = 1; cut < document.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      EXPECT_EQ(run(document, {0, false, cut}, options), want);
+    }
+  }
+
+  TestHost host_;
+  ZebModule* module_ = nullptr;
+  ParserFactory* factory_ = nullptr;
+  SharedParserState* state_ = nullptr;
+  ZebMemoryStats baseline_{};
+};
+
+struct Case {
+  const char* name;
+  std::string_view document;
+  uint32_t status;
+  std::vector<std::string> events;   // between "doc:" and, for status 0, "end"
+  uint32_t flags = NS;
+};
+
+class ScannerCases : public Scanner {
+ protected:
+  void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Outcome want{c.status, {"doc:"}};
+      want.events.insert(want.events.end(), c.events.begin(), c.events.end());
+      if (c.status == 0) want.events.push_back("end");
+      Options options;
+      options.flags = c.flags;
+      expectEverywhere(c.document, want, options);
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The XML declaration
+
+TEST_F(ScannerCases, XmlDeclarationFormsAndErrors) {
+  check({
+      {"version only", "<?xml version='1.0'?><r/>", 0, {"ws: ", "decl:1.0|||UTF-8", "<r/>#"}},
+      {"every pseudo-attribute, spaced",
+       "<?xml version = \"1.0\" encoding=\"UTF-8\" standalone='yes' ?>\n<r/>",
+       0,
+       {"ws: ", "ws: ", "ws: ", "ws: ", "ws: ", "ws: ", "decl:1.0|UTF-8|yes|UTF-8", "pws:\n", "<r/>#"}},
+      {"standalone no, no white space before ?>", "<?xml version='1.0' standalone='no'?><r/>", 0,
+       {"ws: ", "ws: ", "decl:1.0||no|UTF-8", "<r/>#"}},
+      {"a declared single-byte encoding is switched to", "<?xml version='1.0' encoding='ISO-8859-1'?><r/>", 0,
+       {"ws: ", "ws: ", "decl:1.0|ISO-8859-1||ISO-8859-1", "<r/>#"}},
+      {"version 1.1", "<?xml version='1.1'?><r/>", PX_VERSION_NOT_1_0, {"ws: "}},
+      {"encoding first", "<?xml encoding='UTF-8'?><r/>", PX_DECL_UNEXPECTED_WORD, {"ws: "}},
+      {"standalone before encoding", "<?xml version='1.0' standalone='no' encoding='UTF-8'?>",
+       PX_DECL_END_EXPECTED, {"ws: ", "ws: ", "ws: "}},
+      {"standalone maybe", "<?xml version='1.0' standalone='maybe'?>", PX_STANDALONE_VALUE, {"ws: ", "ws: "}},
+      {"quotes that differ", "<?xml version=\"1.0'?><r/>", PX_QUOTE_EXPECTED, {"ws: "}},
+      {"standalone quotes that differ", "<?xml version='1.0' standalone='yes\"?>", PX_QUOTE_EXPECTED,
+       {"ws: ", "ws: "}},
+      {"no quote", "<?xml version=1.0?>", PX_QUOTE_EXPECTED, {"ws: "}},
+      {"a blank before the encoding name", "<?xml version='1.0' encoding=' UTF-8'?><r/>", ZEB_UNKNOWN_ENCODING_NAME,
+       {"ws: ", "ws: "}},
+      {"an empty encoding name", "<?xml version='1.0' encoding=''?><r/>", ZEB_UNKNOWN_ENCODING_NAME,
+       {"ws: ", "ws: "}},
+      {"an encoding name that begins with a digit", "<?xml version='1.0' encoding='8859-1'?><r/>",
+       ZEB_UNKNOWN_ENCODING_NAME, {"ws: ", "ws: "}},
+      {"no equals", "<?xml version '1.0'?>", PX_EQUALS_EXPECTED, {"ws: ", "ws: "}},
+      {"cut by the end of the input", "<?xml version='1.0'", PX_DECL_END_EXPECTED, {"ws: "}},
+      {"cut inside white space", "<?xml ", PX_DECL_END_EXPECTED, {}},
+      {"inside the document element", "<r><?xml version='1.0'?></r>", PX_XML_DECL_MISPLACED, {"<r>#"}},
+      {"after the document element", "<r/><?xml version='1.0'?>", PX_XML_DECL_MISPLACED, {"<r/>#"}},
+  });
+}
+
+TEST_F(ScannerCases, ProcessingInstructionsWhoseTargetBeginsWithXml) {
+  check({
+      {"stylesheet in the prolog", "<?xml-stylesheet href='a.xsl'?><r/>", 0,
+       {"ws: ", "ppi:xml-stylesheet|href='a.xsl'", "<r/>#"}},
+      {"after the declaration", "<?xml version='1.0'?><?xml-model x?><r/>", 0,
+       {"ws: ", "decl:1.0|||UTF-8", "ws: ", "ppi:xml-model|x", "<r/>#"}},
+      {"in content and after", "<r><?xmlfoo a?></r><?xml-model b?>", 0,
+       {"<r>#", "ws: ", "pi:xmlfoo|a", "</r>#", "ws: ", "pi:xml-model|b"}},
+      {"a target beginning with x", "<?x y?><?xpacket z?><r/>", 0,
+       {"ws: ", "ppi:x|y", "ws: ", "ppi:xpacket|z", "<r/>#"}},
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Elements, attributes, namespaces
+
+TEST_F(ScannerCases, ElementsAttributesAndNamespaces) {
+  check({
+      {"nested with default and prefixed namespaces",
+       "<a xmlns='urn:d' xmlns:p='urn:p' p:x='1' y = \"2\"><p:b/><c>t</c></a>",
+       0,
+       {"ws: ", "ws: ", "ws: ", "ws: ", "ws: ", "ws: ",
+        "<{urn:d}a xmlns=urn:d xmlns:p=urn:p p:x{urn:p}=1 y=2>#", "<{urn:p}b/>", "<{urn:d}c>", "chars:t",
+        "</{urn:d}c>", "</{urn:d}a>#"}},
+      {"white space before the end of tags", "<a ><b /></a >", 0,
+       {"ws: ", "<a>#", "ws: ", "<b/>", "ws: ", "</a>#"}},
+      {"no white space needed between attributes", "<a b='1'c='2'/>", 0, {"ws: ", "<a b=1 c=2/>#"}},
+      {"the xml prefix is bound", "<xml:a xml:lang='en'/>", 0,
+       {"ws: ", "<{http://www.w3.org/XML/1998/namespace}a xml:lang{http://www.w3.org/XML/1998/namespace}=en/>#"}},
+      {"an unbound prefix", "<x:a/>", PX_PREFIX_UNBOUND, {}},
+      {"without namespaces the qualified name is the local name", "<x:a x:b='1'></x:a>", 0,
+       {"ws: ", "<x:a x:b=1>#", "</x:a>#"}, 0},
+      {"a prefix declared twice", "<a xmlns:p='u1' xmlns:p='u2'/>", PX_PREFIX_REDECLARED, {"ws: ", "ws: "}},
+      {"references in values and text", "<r a='x&#10;y' b='it&apos;s'>&#65;&#x42;&lt;</r>", 0,
+       {"ws: ", "ws: ", "<r a=x\ny b=it's>#", "chars:AB<", "</r>#"}},
+      {"a real line feed in a value is a blank", "<r a='x\ny'/>", 0, {"ws: ", "<r a=x y/>#"}},
+      {"end tag mismatch", "<a></b>", PX_END_TAG_MISMATCH, {"<a>#"}},
+      {"end tag mismatch in the prefix", "<p:a xmlns:p='u'></q:a>", PX_END_TAG_MISMATCH,
+       {"ws: ", "<{u}a xmlns:p=u>#"}},
+      {"end tag without an open element", "</a>", PX_END_TAG_MISMATCH, {}},
+      {"no '=' after an attribute name", "<a b '1'/>", PX_EQUALS_EXPECTED, {"ws: ", "ws: "}},
+      {"no '>' after '/'", "<a/ >", PX_TAG_END_EXPECTED, {}},
+      {"no name after '<'", "<1/>", PX_NAME_EXPECTED, {}},
+      {"a character that starts no attribute", "<a \"b\"/>", PX_NAME_EXPECTED, {"ws: "}},
+      {"the end of input inside an attribute value", "<r a='1", PX_TAG_END_EXPECTED, {"ws: "}},
+      {"the end of input inside an element name", "<abc", PX_NAME_UNTERMINATED, {}},
+      {"the end of input inside an attribute name", "<a bc", PX_NAME_UNTERMINATED, {"ws: "}},
+      {"the end of input after an attribute name", "<a bc ", PX_TAG_END_EXPECTED, {"ws: "}},
+      {"the end of input inside an end tag", "<a></a ", PX_TAG_END_EXPECTED, {"<a>#"}},
+      {"a second document element", "<r/><r/>", PX_MARKUP_AFTER_ROOT, {"<r/>#"}},
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text, CDATA, comments, white space
+
+TEST_F(ScannerCases, CharacterDataAndCdata) {
+  check({
+      {"CDATA keeps a bracket before its end", "<r><![CDATA[a]]]></r>", 0, {"<r>#", "cdata:a]", "</r>#"}},
+      {"CDATA holds markup, text after it", "<r>x<![CDATA[<y>]]z]]>w</r>", 0,
+       {"<r>#", "chars:x", "cdata:<y>]]z", "chars:w", "</r>#"}},
+      {"an empty CDATA section delivers nothing", "<r><![CDATA[]]></r>", 0, {"<r>#", "</r>#"}},
+      {"]]> in text", "<r>a]]]>b</r>", PX_CDATA_END_IN_TEXT, {"<r>#"}},
+      {"]]> opening the text", "<r>]]></r>", PX_CDATA_END_IN_TEXT, {"<r>#"}},
+      {"]]> after a reference", "<r>&amp;]]></r>", PX_CDATA_END_IN_TEXT, {"<r>#"}},
+      {"a reference breaks ]]>", "<r>]]&amp;>x]]&#62;</r>", 0, {"<r>#", "chars:]]&>x]]>", "</r>#"}},
+      {"]] then text is fine", "<r>a]]b]>c</r>", 0, {"<r>#", "chars:a]]b]>c", "</r>#"}},
+      {"text that begins with keywords", "<r>yes no version a</r>", 0,
+       {"<r>#", "chars:yes no version a", "</r>#"}},
+      {"white space in content is text", "<r> <a/>\n</r>", 0, {"<r>#", "chars: ", "<a/>", "chars:\n", "</r>#"}},
+      {"CDATA cut by the end", "<r><![CDATA[ab]", PX_CDATA_UNTERMINATED, {"<r>#"}},
+      {"an entity that is not predefined", "<r>&foo;</r>", ZEB_UNSUPPORTED, {"<r>#"}},
+  });
+}
+
+TEST_F(ScannerCases, CommentsAndInstructionsInEveryPhase) {
+  check({
+      {"three phases", "<!--p--><?pp d?><r><!--c--><?q  x y?></r><!--e--><?s?>", 0,
+       {"pcomment:p", "ws: ", "ppi:pp|d", "<r>#", "comment:c", "ws:  ", "pi:q|x y", "</r>#", "comment:e",
+        "pi:s|"}},
+      {"white space around the document element", " \n<r/> \n", 0, {"pws: \n", "<r/>#", "ws: \n"}},
+      {"-- inside a comment", "<r><!-- a -- b --></r>", PX_DOUBLE_HYPHEN_IN_COMMENT, {"<r>#"}},
+      {"a comment cut by the end", "<r/><!-- x", PX_COMMENT_UNTERMINATED, {"<r/>#"}},
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Markup and text a phase does not take, and the end of the document
+
+TEST_F(ScannerCases, WhatNoPhaseTakesIsRefused) {
+  check({
+      {"document type declaration", "<!DOCTYPE r><r/>", ZEB_UNSUPPORTED, {}},
+      {"text before the document element", "abc<r/>", PX_MARKUP_MALFORMED, {}},
+      {"text that is no keyword before it", "q<r/>", PX_MARKUP_MALFORMED, {}},
+      {"text after white space before it", " \nq<r/>", PX_MARKUP_MALFORMED, {"pws: \n"}},
+      {"a reference before it", "&amp;<r/>", PX_MARKUP_MALFORMED, {}},
+      {"CDATA before it", "<![CDATA[x]]><r/>", PX_MARKUP_MALFORMED, {}},
+      {"text after it", "<r/>z", PX_MARKUP_AFTER_ROOT, {"<r/>#"}},
+      {"text after white space after it", "<r/> x", PX_MARKUP_AFTER_ROOT, {"<r/>#", "ws: "}},
+      {"a declaration inside it", "<r><!DOCTYPE r></r>", PX_MARKUP_MALFORMED, {"<r>#"}},
+      {"an unknown markup start inside it", "<r><!x></r>", PX_MARKUP_MALFORMED, {"<r>#"}},
+      {"a path operator inside it", "<r><=</r>", PX_MARKUP_MALFORMED, {"<r>#"}},
+      {"a comment opener without its second hyphen", "<r><!-x--></r>", PX_MARKUP_MALFORMED, {"<r>#"}},
+  });
+}
+
+TEST_F(ScannerCases, TheEndOfTheInputEndsTheDocument) {
+  check({
+      {"inside an element", "<ab>", 0, {"<ab>#"}},
+      {"inside text", "<a>words", 0, {"<a>#", "chars:words"}},
+      {"before any element", "<!--c-->", 0, {"pcomment:c"}},
+      {"an empty document", "", 0, {}},
+      // The input layer never decodes a document shorter than detection needs: it is an empty document.
+      {"fewer bytes than detection needs", "<a>", 0, {}},
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wide text: every length even, the declared name converted once for the encoding switch.
+
+TEST_F(ScannerCases, WideText) {
+  check({
+      {"declaration and content",
+       "<?xml version='1.0' encoding='UTF-8'?><r a='b'>t<![CDATA[c]]><!--m--></r>",
+       0,
+       {"ws: ", "ws: ", "decl:1.0|UTF-8||UTF-8", "ws: ", "<r a=b>#", "chars:t", "cdata:c", "comment:m",
+        "</r>#"},
+       NS | WIDE},
+      {"a switch to a single-byte encoding", "<?xml version='1.0' encoding='ISO-8859-1'?><r/>", 0,
+       {"ws: ", "ws: ", "decl:1.0|ISO-8859-1||ISO-8859-1", "<r/>#"}, WIDE},
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// A callback's stop
+
+TEST_F(Scanner, ACallbacksStopSticksWhateverItsValue) {
+  struct StopCase {
+    const char* name;
+    std::string stopAt;
+    uint32_t stopStatus;
+    std::vector<std::string> events;
+    std::string_view document = "<r>t</r>\n\n";
+  } cases[] = {
+      {"end of data from onStartElement is no end of data", "<", ZEB_END_OF_DATA, {"doc:", "<r>#"}},
+      {"from onCharacters", "chars", 0x12345, {"doc:", "<r>#", "chars:t"}},
+      {"from onEndElement", "</", 0x80000001u, {"doc:", "<r>#", "chars:t", "</r>#"}},
+      {"from onWhitespace in a tag", "ws", ZEB_END_OF_DATA, {"doc:", "ws: "}, "<r >t</r>"},
+      {"from onEndDocument", "end", 7, {"doc:", "<r>#", "chars:t", "</r>#", "ws:\n\n", "end"}},
+      {"from onStartDocument", "doc", ZEB_END_OF_DATA, {"doc:"}},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.stopAt = c.stopAt;
+    options.stopStatus = c.stopStatus;
+    expectEverywhere(c.document, Outcome{c.stopStatus, c.events}, options);
+  }
+}
+
+TEST_F(Scanner, AnErrorSticksAndNothingFollowsIt) {
+  Recorder recorder;
+  XmlParser* p = newParser({}, &recorder);
+  EXPECT_EQ(parseChunk(p, reinterpret_cast<const uint8_t*>("<a></b>"), 7, 0), PX_END_TAG_MISMATCH);
+  EXPECT_EQ(parseChunk(p, reinterpret_cast<const uint8_t*>("<c/>"), 4, 1), PX_END_TAG_MISMATCH);
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"doc:", "<a>#"}));
+  freeParser(p);
+}
+
+// A chunk ends inside the character data: the text waits and arrives in one piece with what follows.
+TEST_F(Scanner, CharacterDataCutAnywhereArrivesInOnePiece) {
+  std::string text(5000, 'x');
+  std::string document = "<r>" + text + "&amp;" + text + "</r>";
+  Outcome want{0, {"doc:", "<r>#", "chars:" + text + "&" + text, "</r>#", "end"}};
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{1000}, document.size()}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(run(document, {piece, false}, {}), want);
+  }
+}
+
+// Out of memory anywhere in a parse: every failing run answers 0x80000803 and leaves nothing behind (TearDown
+// counts the blocks), and some run succeeds with the full events.
+TEST_F(Scanner, OutOfMemoryAnywhereIsReportedAndLeavesNothing) {
+  std::string_view document =
+      "<?xml version='1.0' encoding='UTF-8'?><!--c--><a xmlns:p='urn:p' p:x='1&amp;2'><p:b>t&lt;<![CDATA[d]]>"
+      "</p:b><?pi x?></a> ";
+  Outcome full = run(document, {3, false}, {});
+  ASSERT_EQ(full.status, 0u);
+  for (uint64_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    Recorder recorder;
+    XmlParser* p = newParser({}, &recorder);
+    zebFailAllocation(host_.host(), k);
+    uint32_t status = feed(p, document, {3, false});
+    zebFailAllocation(host_.host(), 0);
+    freeParser(p);
+    if (status == 0) {
+      EXPECT_EQ(recorder.events, full.events);
+      EXPECT_GT(k, 10u) << "the sweep made nothing fail";
+      break;
+    }
+    EXPECT_EQ(status, ZEB_NO_MEMORY);
+    ASSERT_LT(k, 1000u) << "never succeeds";
+  }
+}
+
+}  // namespace

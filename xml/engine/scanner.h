@@ -1,0 +1,59 @@
+// The scanner: the body of the parse operation, a resumable state machine over the token-frame stack.
+// Owns: parseChunk, the phases (PHASE_*), the XML declaration, white space outside the document element and the
+// end of the document (scanner.cpp); start and end tags, CDATA sections and character data (scanner_tags.cpp).
+// The text primitives are xml/engine/scan_text.h, the construct handlers xml/engine/handlers.h, names and the
+// element tree xml/engine/names.h and tree.h, the tokenizer xml/engine/tokenizer.h, the reader xml/input/reader.h.
+//
+// Each call consumes its chunk completely. A construct cut by the end of the chunk keeps its frame on top, with
+// its step, and continues in the next call. One step of the driver dispatches the top frame once; every
+// construct routine either consumes input, changes its step or pops its frame before it returns 0, so the
+// driver never loops without progress.
+#pragma once
+
+#include <cstdint>
+
+struct XmlParser;
+struct TokenFrame;
+struct AttributeRecord;
+
+// Values of XmlParser::phase.
+constexpr uint32_t PHASE_PROLOG = 0;    // before the document element
+constexpr uint32_t PHASE_CONTENT = 4;   // from the first token that is no prolog construct
+constexpr uint32_t PHASE_EPILOG = 5;    // after the document element has ended
+
+// Document and prolog callback entries the scanner calls itself (parser_record.h has the handlers' ones).
+constexpr uint32_t DOC_END_DOCUMENT = 1;       // EndDocumentFn
+constexpr uint32_t DOC_START_ELEMENT = 7;      // StartElementFn
+constexpr uint32_t DOC_CHARACTERS = 9;         // CharactersFn, flag 1 for a CDATA section's content
+constexpr uint32_t PROLOG_WHITESPACE = 15;     // PrologWhitespaceFn: three arguments, unlike onWhitespace
+
+using EndDocumentFn = uint32_t (*)(void* userData);
+using XmlDeclFn = uint32_t (*)(void* userData, const char* version, uint32_t versionLength, const char* encoding,
+                               uint32_t encodingLength, const char* standalone, uint32_t standaloneLength,
+                               const char* actualEncoding, uint32_t actualEncodingLength);
+using StartElementFn = uint32_t (*)(void* userData, const char* namespaceName, uint32_t namespaceNameLength,
+                                    const char* localName, uint32_t localLength, uint32_t isEmpty, uint32_t isRoot,
+                                    uint32_t attributeCount, uint32_t attributeCount2, AttributeRecord** attributes);
+using CharactersFn = uint32_t (*)(void* userData, const char* text, uint32_t length, uint32_t isCdata);
+using PrologWhitespaceFn = uint32_t (*)(void* userData, const char* text, uint32_t length);
+
+// Slot 1 of the parser's table (the pull loop calls it once per chunk it reads). Returns
+//   0             the final chunk has been consumed and onEndDocument (when set) returned 0; an element still
+//                 open or a missing document element is not reported;
+//   end of data   (0x801) the chunk was consumed and more input is needed;
+//   otherwise     an error status, or the non-zero result of a callback (whatever its low part).
+// Once a parse returned anything but end of data, every later call returns that same status without reading,
+// until reset (which must clear XmlParser::stopped, stoppedStatus and callbackStatus).
+uint32_t parseChunk(XmlParser* parser, const uint8_t* data, uint32_t length, uint32_t isFinal) noexcept;
+
+// The content constructs of scanner_tags.cpp, each called with its frame on top; `fresh` is true when the
+// frame's token was read by this dispatch (so a character-data token can still be given back). Each returns
+// 0 (complete or moved on; its frame popped when complete), end of data with the frame kept, or an error.
+uint32_t readStartTag(XmlParser* parser, TokenFrame* frame) noexcept;
+uint32_t readEndTag(XmlParser* parser, TokenFrame* frame) noexcept;
+uint32_t readCdataSection(XmlParser* parser, TokenFrame* frame) noexcept;
+uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noexcept;
+
+// The reader's own end of data at the final chunk turned into `error`; any other status unchanged. A callback's
+// result that merely looks like end of data (parser->callbackStatus set) is never turned.
+uint32_t cutAtFinalEnd(const XmlParser* parser, uint32_t status, uint32_t error) noexcept;
