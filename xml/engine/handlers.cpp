@@ -85,6 +85,46 @@ uint32_t readValueText(XmlParser* parser, TokenFrame* frame) noexcept {
   }
 }
 
+// The target text of `length` bytes is "xml" in any mix of cases, a name XML keeps for its declaration. The
+// target is in the parser's text form (session bytes or UTF-16), so each letter in both cases is put into
+// that form through appendChar behind the text already gathered, compared there, and taken off again.
+uint32_t isReservedTarget(XmlParser* parser, const char* target, uint32_t length, bool* reserved) noexcept {
+  static constexpr uint32_t LETTERS[] = {'x', 'X', 'm', 'M', 'l', 'L'};   // each letter, then its other case
+  constexpr uint32_t MAX_LETTER_BYTES = 4;                                 // a surrogate pair at most
+  *reserved = false;
+  if (length > 3 * MAX_LETTER_BYTES) return 0;
+  uint32_t base = parser->textLength;
+  uint32_t ends[6] = {};
+  for (uint32_t i = 0; i < 6; ++i) {
+    uint32_t status = append(parser, LETTERS[i]);
+    if (status != 0) {
+      parser->textLength = base;
+      return status;
+    }
+    ends[i] = parser->textLength;
+  }
+  const char* forms = parser->textBuffer;   // read after appending: the buffer may have moved
+  uint32_t at = 0;
+  bool matched = true;
+  for (uint32_t letter = 0; letter < 3 && matched; ++letter) {
+    matched = false;
+    for (uint32_t form = 2 * letter; form < 2 * letter + 2 && !matched; ++form) {
+      uint32_t begin = form == 0 ? base : ends[form - 1];
+      uint32_t size = ends[form] - begin;
+      if (size == 0 || size > length - at) continue;
+      bool same = true;
+      for (uint32_t k = 0; k < size && same; ++k) same = target[at + k] == forms[begin + k];
+      if (same) {
+        at += size;
+        matched = true;
+      }
+    }
+  }
+  parser->textLength = base;
+  *reserved = matched && at == length;
+  return 0;
+}
+
 }  // namespace
 
 uint32_t readAttributeValue(XmlParser* parser) noexcept {
@@ -202,6 +242,13 @@ uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept {
           releaseText(parser, prefix, prefixLength);
           releaseText(parser, local, localLength);
           return PX_PI_TARGET_PREFIX;
+        }
+        // "<?xml " is the declaration, so a target "xml" (in any case) is a declaration where none may be.
+        bool reserved = false;
+        status = isReservedTarget(parser, local, localLength, &reserved);
+        if (status != 0 || reserved) {
+          releaseText(parser, local, localLength);
+          return status != 0 ? status : PX_XML_DECL_MISPLACED;
         }
         if (gather) {
           parser->targetBuffer = local;

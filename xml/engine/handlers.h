@@ -39,8 +39,9 @@ uint32_t readComment(XmlParser* parser, bool prolog) noexcept;
 // onPrologProcessingInstruction or onProcessingInstruction as for readComment. The target is read with
 // readName into the parser's scratch target buffer and kept until the event has been delivered; white space
 // after it goes to onWhitespace (before the document element too). 0x8014991F a target with a prefix
-// (PARSE_NAMESPACES); 0x80149911 the final input ends inside the target; 0x80149919 no target name;
-// 0x80149907 the final input ends after the target.
+// (PARSE_NAMESPACES); 0x8014991C a target that is "xml" in any case ("XML", "xmL": XML keeps the name for
+// its declaration; "xml-stylesheet" and "xmlfoo" are ordinary targets); 0x80149911 the final input ends
+// inside the target; 0x80149919 no target name; 0x80149907 the final input ends after the target.
 uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept;
 
 // Frame token 132, step 0, with '&' the next character. The replacement character is appended to the text

@@ -40,9 +40,14 @@ uint32_t consumedLength(const InputState* s) noexcept {
   return s->token == TOKEN_NONE || s->token == TOKEN_NO_KEYWORD ? 0 : s->keywordCount;
 }
 
-// Gives back `ch`, then the consumed characters from the last down to index `keep` (exclusive).
+// Stands for the character after the match when there is none: the final end of the input. It is no code
+// point, so it continues no keyword, is no blank and is never given back.
+constexpr uint32_t END_OF_INPUT = UINT32_MAX;
+
+// Gives back `ch` (unless END_OF_INPUT), then the consumed characters from the last down to index `keep`
+// (exclusive).
 uint32_t giveBack(XmlParser* parser, InputState* s, uint32_t ch, uint32_t keep) noexcept {
-  uint32_t status = pushBackChar(parser, ch);
+  uint32_t status = ch == END_OF_INPUT ? 0 : pushBackChar(parser, ch);
   for (uint32_t i = s->keywordCount; status == 0 && i > keep; --i) {
     status = pushBackChar(parser, s->keywordChars[i - 1]);
   }
@@ -105,6 +110,18 @@ uint32_t matchOver(XmlParser* parser, InputState* s, uint32_t ch, uint32_t line,
   return 0;
 }
 
+// The final end of the input with characters consumed: the match ends as if a character that continues no
+// keyword had been read at (line, column), so every consumed character that is not the token's is read again.
+// A tail not yet matched to its end is a mismatch, as for any other character.
+uint32_t matchAtFinalEnd(XmlParser* parser, InputState* s, uint32_t line, uint32_t column,
+                         uint32_t* tokenOut) noexcept {
+  if (s->tailIndex != 0 && KeywordTail[s->tailIndex] != 0) {
+    if (s->token == TOKEN_COMMENT) return malformedMarkup(parser, s, END_OF_INPUT, line, column);
+    s->token = TOKEN_NONE;
+  }
+  return matchOver(parser, s, END_OF_INPUT, line, column, tokenOut);
+}
+
 }  // namespace
 
 uint32_t nextToken(XmlParser* parser, uint32_t* tokenOut) noexcept {
@@ -130,6 +147,8 @@ uint32_t nextToken(XmlParser* parser, uint32_t* tokenOut) noexcept {
     if (status != 0) {
       // A chunk that ends inside a keyword keeps the match for the next call on this input.
       if (isEndOfData(status) && s->final == 0) return status;
+      // At the final end nothing more can confirm or refute the match: settle it with what was consumed.
+      if (isEndOfData(status) && s->keywordCount != 0) return matchAtFinalEnd(parser, s, line, column, tokenOut);
       finish(s, s->token, consumedLength(s));
       return status;
     }

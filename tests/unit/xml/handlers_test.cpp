@@ -442,6 +442,31 @@ TEST_F(Handlers, ProcessingInstructionsGiveTargetDataAndTheWhiteSpaceBetween) {
   checkCases(Kind::PI, cases);
 }
 
+TEST_F(Handlers, ATargetThatIsXmlInAnyCaseIsRefusedAndLongerOnesAreNot) {
+  const std::vector<Case> cases = {
+      {"upper case", "<?XML version='1.0'?>", PX_XML_DECL_MISPLACED, {}, "", ""},
+      {"last letter upper", "<?xmL?>", PX_XML_DECL_MISPLACED, {}, "", ""},
+      {"first letter lower", "<?xML d?>", PX_XML_DECL_MISPLACED, {}, "", ""},
+      {"first letter upper", "<?Xml?>", PX_XML_DECL_MISPLACED, {}, "", ""},
+      // "<?xml" read as the declaration's keyword and handed over as an instruction.
+      {"lower case after <?xml", "<?xml?>", PX_XML_DECL_MISPLACED, {}, "", ""},
+      {"in the prolog", "<?XmL?>", PX_XML_DECL_MISPLACED, {}, "", "", PROLOG},
+      {"without a callback", "<?XML?>", PX_XML_DECL_MISPLACED, {}, "", "", NO_CALLBACKS},
+      {"wide text", "<?xMl?>", PX_XML_DECL_MISPLACED, {}, "", "", WIDE},
+      {"with namespaces", "<?XML?>", PX_XML_DECL_MISPLACED, {}, "", "", NAMESPACES},
+      {"a longer target", "<?XMLfoo?>", 0, {"pi:XMLfoo|"}, "", ""},
+      {"xmlfoo", "<?xmlfoo?>", 0, {"pi:xmlfoo|"}, "", ""},
+      {"xml-stylesheet", "<?xml-stylesheet?>", 0, {"pi:xml-stylesheet|"}, "", ""},
+      {"a shorter target", "<?XM?>", 0, {"pi:XM|"}, "", ""},
+      {"x", "<?x?>", 0, {"pi:x|"}, "", ""},
+      {"one letter differs", "<?xnl?>", 0, {"pi:xnl|"}, "", ""},
+      {"wide text, a longer target", "<?XMLs?>", 0, {"pi:" + wide(u"XMLs") + "|"}, "", "", WIDE},
+      {"a prefix still answers first", "<?xml:a?>", PX_PI_TARGET_PREFIX, {}, "", "", NAMESPACES},
+      {"xml as the local part of a prefixed target", "<?p:XML?>", PX_PI_TARGET_PREFIX, {}, "", "", NAMESPACES},
+  };
+  checkCases(Kind::PI, cases);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Attribute values (the input starts after '=')
 

@@ -366,8 +366,9 @@ TEST_F(Tokenizer, EveryKeywordFollowedByACharacterGivesItsCodeAndLeavesTheRest) 
   }
 }
 
-TEST_F(Tokenizer, AKeywordAtTheFinalEndIsEndOfDataAndInAnEarlierChunkItWaitsForTheNext) {
-  // The match needs the character after a keyword to know it is over.
+TEST_F(Tokenizer, AKeywordAtTheFinalEndIsItsTokenAndInAnEarlierChunkItWaitsForTheNext) {
+  // Before the final chunk the match needs the character after a keyword to know it is over; at the final
+  // end nothing more can follow, so the keyword is the token.
   for (uint32_t k = 1; k <= KEYWORD_COUNT; ++k) {
     std::string keyword = KeywordTexts[k - 1];
     SCOPED_TRACE("keyword \"" + keyword + "\"");
@@ -381,9 +382,10 @@ TEST_F(Tokenizer, AKeywordAtTheFinalEndIsEndOfDataAndInAnEarlierChunkItWaitsForT
     EXPECT_EQ(token, k == TOKEN_BLANK ? TOKEN_NO_KEYWORD : k);
     dropParser(p);
 
-    Outcome alone = tokenize(keyword, {keyword.size()});
-    EXPECT_EQ(alone.status, ZEB_END_OF_DATA);
-    EXPECT_EQ(alone.rest, "");
+    Outcome alone = sameUnderEverySplit(keyword);
+    EXPECT_EQ(alone.status, 0u);
+    EXPECT_EQ(alone.token, k == TOKEN_BLANK ? TOKEN_NO_KEYWORD : k);
+    EXPECT_EQ(alone.rest, k == TOKEN_BLANK ? keyword : "");
   }
 }
 
@@ -421,6 +423,14 @@ TEST_F(Tokenizer, APrefixThatIsNoKeywordGivesEverythingBackAndNeverAShorterKeywo
       EXPECT_EQ(o.token, want.token);
     }
     EXPECT_EQ(o.rest, want.rest);
+
+    // The final end of the input ends the match like FOLLOWER does, and nothing is lost.
+    Outcome atEnd = sameUnderEverySplit(prefix);
+    EXPECT_EQ(atEnd.status, want.status) << "at the final end";
+    if (atEnd.status == 0) {
+      EXPECT_EQ(atEnd.token, want.token) << "at the final end";
+    }
+    EXPECT_EQ(atEnd.rest, want.rest.substr(0, want.rest.size() - FOLLOWER.size())) << "at the final end";
   }
 }
 
@@ -497,8 +507,8 @@ TEST_F(Tokenizer, AProcessingInstructionWhoseTargetBeginsWithXIsOne) {
       {"xml-stylesheet", "<?xml-stylesheet href='a'?>", 0, TOKEN_XML_DECL, "-stylesheet href='a'?>"},
       {"xmlfoo", "<?xmlfoo?>", 0, TOKEN_XML_DECL, "foo?>"},
       {"declaration end at once", "<?xml?>", 0, TOKEN_XML_DECL, "?>"},
-      // At the final end the match stops as it is: end of data, nothing given back.
-      {"cut at the final end", "<?xm", ZEB_END_OF_DATA, 0, ""},
+      // At the final end the match ends as before any other character: the target is read whole.
+      {"cut at the final end", "<?xm", 0, TOKEN_PI, "xm"},
   };
   checkCases(cases, std::size(cases));
 }
@@ -506,9 +516,36 @@ TEST_F(Tokenizer, AProcessingInstructionWhoseTargetBeginsWithXIsOne) {
 TEST_F(Tokenizer, EndOfInputAndReaderErrorsAreReturned) {
   const Case cases[] = {
       {"empty input", "", ZEB_END_OF_DATA, 0, ""},
-      {"a lone '<' at the final end", "<", ZEB_END_OF_DATA, 0, ""},
+      {"a lone '<' at the final end", "<", 0, TOKEN_START_TAG, ""},
       {"a control character", "\x01<a", ZEB_CHARACTER_NOT_ALLOWED, 0, "<a"},
       {"a control character inside a keyword", "<!\x01-", ZEB_CHARACTER_NOT_ALLOWED, 0, "-"},
+  };
+  checkCases(cases, std::size(cases));
+}
+
+TEST_F(Tokenizer, AtTheFinalEndTheMatchEndsAsBeforeACharacterThatContinuesNoKeyword) {
+  const Case cases[] = {
+      {"a blank", " ", 0, TOKEN_NO_KEYWORD, " "},
+      {"a blank after a keyword", "> ", 0, codeOf(">"), " "},
+      {"the start of a keyword's tail", "q", 0, TOKEN_NONE, "q"},
+      {"inside a tail", "ye", 0, TOKEN_NONE, "ye"},
+      {"a whole tail", "yes", 0, TOKEN_YES, ""},
+      {"a keyword that a longer one extends", "no", 0, TOKEN_NO, ""},
+      {"a prefix of the longer one", "nod", 0, TOKEN_NONE, "nod"},
+      {"end tag opener", "</", 0, TOKEN_END_TAG, ""},
+      {"'<!'", "<!", 0, TOKEN_NONE, "<!"},
+      {"comment opener without its second hyphen", "<!-", PX_MARKUP_MALFORMED, 0, "<!-", 1, 4},
+      {"a cut CDATA opener", "<![CD", 0, TOKEN_NONE, "<![CD"},
+      {"a cut document type", "<!DOC", 0, TOKEN_NONE, "<!DOC"},
+      {"instruction opener", "<?", 0, TOKEN_PI, ""},
+      {"instruction with target x", "<?x", 0, TOKEN_PI, "x"},
+      {"declaration keyword", "<?xml", 0, TOKEN_XML_DECL, ""},
+      {"declaration end", "?>", 0, TOKEN_PI_END, ""},
+      {"question mark", "?", 0, codeOf("?"), ""},
+      {"two brackets", "]]", 0, TOKEN_NONE, "]]"},
+      {"one bracket", "]", 0, TOKEN_BRACKET, ""},
+      {"hexadecimal reference opener", "&#x", 0, TOKEN_HEX_CHAR_REF, ""},
+      {"a keyword's prefix after a keyword", "tex", 0, TOKEN_NONE, "tex"},
   };
   checkCases(cases, std::size(cases));
 }
@@ -554,6 +591,13 @@ TEST_F(Tokenizer, AStreamOfTokensIsTheSameUnderEverySplitAndWhenEveryTokenIsRead
        "[status 801]"},
       {"<a>]]x]]]>text<?x?><?xm?><?xml-model?></a>", "[status 801]"},
       {"<r>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80<!DOCTYPE<!-x", "<97>[status 8014991e]"},
+      // At the final end every character is still read, as a token or as text.
+      {"<r/> ", "> [status 801]"},
+      {"<r/>q", ">q[status 801]"},
+      {"<r>ye", ">ye[status 801]"},
+      {"<r>&#", "><119>[status 801]"},
+      {"<r><?xm", "><89>xm[status 801]"},
+      {"<r><!-", ">[status 8014991e]"},
   };
   for (const auto& [document, end] : documents) {
     SCOPED_TRACE(std::string(document));
@@ -618,7 +662,8 @@ TEST_F(Tokenizer, UnreadTokenGivesBackOnlyTheLastTokenAndOnlyOnce) {
   EXPECT_EQ(nextToken(r, &token), ZEB_END_OF_DATA);
   EXPECT_EQ(unreadToken(r, TOKEN_START_TAG), PX_UNREAD_MISMATCH);
   ASSERT_TRUE(cut.more());
-  EXPECT_EQ(cut.token(&token), ZEB_END_OF_DATA) << "\"&#\" at the final end";
+  EXPECT_EQ(cut.token(&token), 0u) << "\"&#\" at the final end";
+  EXPECT_EQ(token, TOKEN_CHAR_REF);
   dropParser(r);
 }
 
