@@ -205,3 +205,122 @@ TEST(ToolText, RoundTripsEveryByteATableDefinesForEveryNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolXml, CheckReportsEachBadFileWithItsPlaceAndStatus) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* options;
+    int exitStatus;
+    const char* message;   // after "FILE:"; empty for a well-formed document
+  } cases[] = {
+      {"good", "<?xml version='1.0'?>\n<r a='1'><e/>text<?p d?><!--c--></r>\n", "", 0, ""},
+      {"mismatch", "<r>\n  <a></b></r>", "", 1,
+       "2:9: The end tag does not match the open element, or no element is open (status 0x80149921)"},
+      {"open", "<r><a>", "", 1, "1:7: The document ends inside element 'a' (status 0x00000801)"},
+      {"empty", "", "", 1, "1:1: The document has no document element (status 0x00000801)"},
+      {"only-comment", "<!-- c -->\n", "", 1, ": The document has no document element (status 0x00000801)"},
+      {"unbound", "<p:r/>", "", 1, "(status 0x8014991B)"},
+      {"unbound-plain", "<p:r/>", "--no-namespaces", 0, ""},
+      {"in-tag", "<r a='1", "", 1, "(status 0x80149909)"},
+      {"latin1", "<r>\xe9</r>", "--encoding ISO-8859-1", 0, ""},
+      {"control", "<r>\x01</r>", "", 1, "1:5: The input holds a character that XML does not allow (status 0x80002025)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = tempFile(std::string("check_") + c.name + ".xml", c.content);
+    for (const char* chunk : {"", " --chunk 1", " --chunk 3"}) {
+      SCOPED_TRACE(chunk);
+      ToolRun run = zeb(std::string("xml check ") + c.options + chunk + " " + file);
+      EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out;
+      if (c.exitStatus == 0) {
+        EXPECT_EQ(run.out, "");
+      } else {
+        EXPECT_EQ(run.out.rfind(file + ":", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.back(), '\n');
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line per bad file";
+      }
+    }
+    std::remove(file.c_str());
+  }
+}
+
+TEST(ToolXml, CheckGoesOnAfterABadFileAndFailsForIt) {
+  std::string good = tempFile("several_good.xml", "<r/>");
+  std::string bad = tempFile("several_bad.xml", "<doc>");
+  ToolRun run = zeb("xml check " + bad + " " + good + " " + bad);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, bad + ":1:6: The document ends inside element 'doc' (status 0x00000801)\n" + bad +
+                         ":1:6: The document ends inside element 'doc' (status 0x00000801)\n");
+  EXPECT_EQ(zeb("xml check " + good + " " + good).exitStatus, 0);
+  run = zeb("xml check /nonexistent/none.xml");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.out.find("/nonexistent/none.xml:"), std::string::npos) << run.out;
+  run = zeb("xml check --encoding nosuch " + good);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.out.find("unknown encoding 'nosuch'"), std::string::npos) << run.out;
+  std::remove(good.c_str());
+  std::remove(bad.c_str());
+}
+
+TEST(ToolXml, CanonWritesTheSuiteForm) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* options;
+    std::string canonical;
+  } cases[] = {
+      {"sorted", "<?xml version=\"1.0\"?>\n<!-- before --><?first x?><r z='1' a=\"&lt;&amp;&gt;&quot;'\" m='\t'/>",
+       "", "<?first x?><r a=\"&lt;&amp;&gt;&quot;'\" m=\" \" z=\"1\"></r>"},
+      {"text", "<r>a\tb\r\nc&#13;&#9;\"<![CDATA[<&>]]><?p?><!--x--><e/></r>\n<?after d?>", "",
+       "<r>a&#9;b&#10;c&#13;&#9;&quot;&lt;&amp;&gt;<?p ?><e></e></r><?after d?>"},
+      {"wide", "<r \xc3\xa9='\xe2\x82\xac'>\xf0\x9f\x98\x80\xc3\xa9</r>", "",
+       "<r \xc3\xa9=\"\xe2\x82\xac\">\xf0\x9f\x98\x80\xc3\xa9</r>"},
+      {"latin1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xe9</r>", "", "<r>\xc3\xa9</r>"},
+      {"prefixes", "<p:r xmlns:p='urn:p' p:b='1' a='2'><p:e/></p:r>", "",
+       "<p:r a=\"2\" p:b=\"1\" xmlns:p=\"urn:p\"><p:e></p:e></p:r>"},
+      {"no-namespaces", "<q:r b='1' a='2'/>", "--no-namespaces", "<q:r a=\"2\" b=\"1\"></q:r>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = tempFile(std::string("canon_") + c.name + ".xml", c.content);
+    for (const char* chunk : {"", " --chunk 1", " --chunk 2"}) {
+      SCOPED_TRACE(chunk);
+      ToolRun run = zeb(std::string("xml canon ") + c.options + chunk + " " + file);
+      EXPECT_EQ(run.exitStatus, 0) << run.out;
+      EXPECT_EQ(run.out, c.canonical);
+    }
+    std::remove(file.c_str());
+  }
+  std::string bad = tempFile("canon_bad.xml", "<r><a></r>");
+  ToolRun run = zeb("xml canon " + bad);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.out.find(bad + ":1:10: "), std::string::npos) << run.out;
+  std::remove(bad.c_str());
+}
+
+TEST(ToolXml, EveryCommandHasHelp) {
+  struct Case {
+    const char* arguments;
+    const char* contains;
+  } cases[] = {
+      {"xml --help", "canon"},
+      {"xml check --help", "--no-namespaces"},
+      {"xml check --help", "--chunk"},
+      {"xml check --help", "--encoding"},
+      {"xml canon --help", "--chunk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ToolRun run = zeb(c.arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_NE(run.out.find(c.contains), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(zeb("xml check").exitStatus, 2);
+  EXPECT_EQ(zeb("xml check --chunk 0 x.xml").exitStatus, 2);
+}
+
+}  // namespace

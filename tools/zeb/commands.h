@@ -9,3 +9,4 @@ using CommandAction = std::function<int()>;
 
 void addVersionCommand(CLI::App& app, CommandAction& action);
 void addTextCommands(CLI::App& app, CommandAction& action);
+void addXmlCommands(CLI::App& app, CommandAction& action);

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   CommandAction action;
   addVersionCommand(app, action);
   addTextCommands(app, action);
+  addXmlCommands(app, action);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

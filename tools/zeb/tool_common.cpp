@@ -8,6 +8,8 @@ ToolHost::ToolHost() {
   status_ = zebHostCreate(&options, &host_);
 }
 
+ToolHost::ToolHost(const ZebHostOptions& options) { status_ = zebHostCreate(&options, &host_); }
+
 ToolHost::~ToolHost() {
   if (host_ != nullptr) zebHostDestroy(host_);
 }

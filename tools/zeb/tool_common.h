@@ -14,6 +14,8 @@ constexpr int EXIT_USAGE = 2;
 class ToolHost {
  public:
   ToolHost();
+  // A host made from these options (fields left null or 0 come from the environment, as above).
+  explicit ToolHost(const ZebHostOptions& options);
   ~ToolHost();
   ToolHost(const ToolHost&) = delete;
   ToolHost& operator=(const ToolHost&) = delete;

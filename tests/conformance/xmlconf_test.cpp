@@ -1,0 +1,286 @@
+// The W3C XML conformance suite's documents without a document type declaration, and those derived from
+// suite documents by removing a declaration that changes nothing, through `zeb xml check` and `zeb xml
+// canon`. A document fails when the tool's verdict or canonical output differs from the suite's, or when
+// feeding it one byte at a time changes the verdict; only failures not listed in known-deviations.txt
+// fail the test. Every other suite document that has a document type declaration must be refused.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+  int exitStatus;   // -1 when the tool did not exit normally (a crash)
+  std::string out;  // standard output, or standard error when asked for
+};
+
+std::string shellQuoted(const std::string& path) {
+  std::string q = "'";
+  for (char c : path) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+ToolRun zeb(const std::string& arguments, bool errors = false) {
+  const char* dir = std::getenv("ZEB_BIN_DIR");
+  std::string command =
+      std::string(dir != nullptr ? dir : ".") + "/zeb " + arguments + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
+  ToolRun run{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buffer{};
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+  int status = pclose(pipe);
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat s{};
+  return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+bool readFile(const std::string& path, std::string* content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *content = s.str();
+  return true;
+}
+
+// One row of a suite table: id, type, uri, output_uri, expect, namespace[, note].
+struct Row {
+  std::string id, uri, outputUri, expect;
+  bool namespaces = true;
+};
+
+std::vector<Row> readTable(const std::string& path) {
+  std::vector<Row> rows;
+  std::ifstream in(path);
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::vector<std::string> f;
+    std::stringstream s(line);
+    std::string field;
+    while (std::getline(s, field, '\t')) f.push_back(field);
+    if (f.size() < 6) continue;
+    rows.push_back({f[0], f[2], f[3], f[4], f[5] != "no"});
+  }
+  return rows;
+}
+
+// Documents that a conforming parser refuses (or, for o-p16pass1, accepts) and that this parser treats
+// otherwise on purpose, with the tool's verdict on each. The tool is stricter than the parser where a
+// document is unfinished: no document element is not well formed.
+struct Lenient {
+  const char* id;
+  bool accepted;
+  const char* why;
+};
+const Lenient LENIENT[] = {
+    // Repeated attribute names are not checked.
+    {"not-wf-sa-038", true, "repeated attribute name"},
+    {"o-p44fail5", true, "repeated attribute name"},
+    {"rmt-ns10-035", true, "repeated attribute, same prefix"},
+    {"rmt-ns10-036", true, "repeated attribute, prefixes bound to one namespace name"},
+    // White space between attributes and in the XML declaration is optional.
+    {"not-wf-sa-096", true, "no white space before encoding in the XML declaration"},
+    {"o-p32fail3", true, "no white space before standalone in the XML declaration"},
+    {"o-p40fail1", true, "no white space between attributes"},
+    {"o-p44fail4", true, "no white space between attributes of an empty-element tag"},
+    // The XML declaration may come later in the prolog.
+    {"not-wf-sa-147", true, "XML declaration after a line end"},
+    {"not-wf-sa-148", true, "XML declaration after a comment"},
+    {"o-p01fail1", true, "XML declaration after a line end"},
+    {"o-p01fail2", true, "XML declaration after a comment"},
+    {"o-p22fail1", true, "XML declaration after a line end"},
+    // "<?xml" followed by a name character starts a processing instruction; the target ends at "+".
+    {"o-p16pass1", true, "processing instructions with targets xmla and pitarget, data after the target"},
+    {"o-p16fail3", true, "processing instruction whose target is followed by data without white space"},
+    // A UTF-8 sequence beyond U+10FFFF is read as U+FFFD.
+    {"not-wf-sa-170", true, "four-byte UTF-8 sequence above U+10FFFF"},
+    // Namespace constraints that are not checked.
+    {"rmt-ns10-016", true, "xmlns: with an empty prefix"},
+    {"rmt-ns10-023", true, "prefix undeclared with an empty namespace name"},
+    {"rmt-ns10-029", true, "prefix xml bound to another namespace name"},
+    {"rmt-ns10-030", true, "another prefix bound to the xml namespace name"},
+    {"rmt-ns10-031", true, "prefix xmlns declared"},
+    {"rmt-ns10-032", true, "prefix xmlns declared"},
+    {"rmt-ns10-033", true, "another prefix bound to the xmlns namespace name"},
+    // Unfinished documents: the parser ends them normally, the tool refuses them.
+    {"not-wf-sa-050", false, "empty document: no document element"},
+    {"o-p39fail3", false, "no document element"},
+    {"o-p01fail4", false, "ends inside the document element"},
+    {"o-p39fail1", false, "ends inside the document element"},
+    // Text and CDATA sections before the document element are markup the prolog does not have.
+    {"not-wf-sa-051", false, "CDATA section in the prolog: malformed markup start"},
+    {"not-wf-sa-105", false, "CDATA section in the prolog: malformed markup start"},
+    {"not-wf-sa-052", false, "character reference in the prolog: malformed markup start"},
+    {"not-wf-sa-106", false, "character reference in the prolog: malformed markup start"},
+    {"o-p27fail1", false, "character reference in the prolog: malformed markup start"},
+    // A target "xml" in any case is taken for a misplaced XML declaration.
+    {"not-wf-sa-154", false, "processing instruction with target XML: misplaced XML declaration"},
+    {"o-p23fail1", false, "processing instruction with target XML: misplaced XML declaration"},
+};
+
+// id -> reason, from the committed list of documents that do not pass today.
+std::map<std::string, std::string> readDeviations(const std::string& path) {
+  std::map<std::string, std::string> known;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t cut = line.find_first_of(" \t");
+    known[line.substr(0, cut)] = cut == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", cut));
+  }
+  return known;
+}
+
+class Conformance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isDirectory(XMLCONF_DIR)) GTEST_SKIP() << "the conformance suite is absent: " << XMLCONF_DIR;
+    known_ = readDeviations(KNOWN_DEVIATIONS);
+    for (const Lenient& l : LENIENT) lenient_[l.id] = &l;
+  }
+
+  // Why the document fails, or "" when it passes. `canonical` asks for the output comparison.
+  std::string judge(const Row& row, const std::string& document, const std::string& output) {
+    if (!readFile(document, &content_)) return "document missing: " + document;
+    std::string ns = row.namespaces ? "" : "--no-namespaces ";
+    ToolRun whole = zeb("xml check " + ns + shellQuoted(document));
+    ToolRun bytes = zeb("xml check --chunk 1 " + ns + shellQuoted(document));
+    if (whole.exitStatus != 0 && whole.exitStatus != 1) return "check did not finish (crash)";
+    if (bytes.exitStatus != whole.exitStatus) return "one byte per call gives another verdict";
+    bool accepted = whole.exitStatus == 0;
+    if (row.expect == "lenient") {
+      auto l = lenient_.find(row.id);
+      if (l == lenient_.end()) return "lenient document missing from the table";
+      if (accepted != l->second->accepted) return accepted ? "accepted, the table says refused" : "refused, the table says accepted";
+    } else if (accepted != (row.expect == "accept")) {
+      return accepted ? "accepted, should be refused" : "refused, should be accepted";
+    }
+    if (!accepted || output.empty()) return "";
+    std::string want;
+    if (!readFile(output, &want)) return "output file missing: " + output;
+    ToolRun canon = zeb("xml canon --no-namespaces " + shellQuoted(document));
+    if (canon.exitStatus != 0) return "canon failed";
+    if (canon.out != want) return "canonical form differs: got [" + canon.out.substr(0, 200) + "]";
+    ToolRun chunked = zeb("xml canon --no-namespaces --chunk 1 " + shellQuoted(document));
+    if (chunked.out != want) return "canonical form differs with one byte per call";
+    return "";
+  }
+
+  void tally(const Row& row, const std::string& failure) {
+    bool listed = known_.count(row.id) != 0;
+    if (failure.empty()) {
+      ++passed_;
+      if (listed) nowPassing_.push_back(row.id);
+    } else if (listed) {
+      ++deviations_;
+    } else {
+      ++failed_;
+      ADD_FAILURE() << row.id << " (" << row.uri << "): " << failure;
+    }
+  }
+
+  void summary() {
+    for (const std::string& id : nowPassing_) std::printf("listed in known-deviations.txt, passes now: %s\n", id.c_str());
+    std::printf("conformance: %d passed, %d listed deviations, %d failed\n", passed_, deviations_, failed_);
+  }
+
+  std::map<std::string, std::string> known_;
+  std::map<std::string, const Lenient*> lenient_;
+  std::vector<std::string> nowPassing_;
+  std::string content_;
+  int passed_ = 0, deviations_ = 0, failed_ = 0;
+};
+
+TEST_F(Conformance, SuiteDocumentsWithoutDocumentTypeDeclaration) {
+  const std::string root = XMLCONF_DIR;
+  std::vector<Row> rows = readTable(root + "/../xmlconf-dtdfree.tsv");
+  ASSERT_FALSE(rows.empty());
+  std::set<std::string> seenLenient;
+  for (const Row& row : rows) {
+    if (row.expect == "lenient") seenLenient.insert(row.id);
+    tally(row, judge(row, root + "/" + row.uri, row.outputUri.empty() ? "" : root + "/" + row.outputUri));
+  }
+  for (const auto& [id, entry] : lenient_) {
+    EXPECT_TRUE(seenLenient.count(id) != 0) << id << " is in the lenient table but not lenient in the suite list";
+  }
+  summary();
+}
+
+TEST_F(Conformance, DerivedDocumentsAndTheirCanonicalForms) {
+  const std::string root = XMLCONF_DIR;
+  const std::string derived = root + "/../xmlconf-derived";
+  std::vector<Row> rows = readTable(derived + "/derived.tsv");
+  ASSERT_FALSE(rows.empty());
+  for (const Row& row : rows) {
+    tally(row, judge(row, derived + "/" + row.uri, row.outputUri.empty() ? "" : root + "/" + row.outputUri));
+  }
+  summary();
+}
+
+}  // namespace
+
+namespace {
+
+// Every suite document outside the tables that carries a document type declaration is refused, and the
+// tool survives each. Files are checked many per run; the tool names each one it refuses.
+TEST_F(Conformance, DocumentsWithADocumentTypeDeclarationAreRefused) {
+  const std::string root = XMLCONF_DIR;
+  std::set<std::string> listed;
+  for (const Row& row : readTable(root + "/../xmlconf-dtdfree.tsv")) listed.insert(root + "/" + row.uri);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || entry.path().extension() != ".xml" || listed.count(path) != 0) continue;
+    if (path.find("/out/") != std::string::npos) continue;   // canonical outputs, not test documents
+    std::string content;
+    if (readFile(path, &content) && content.find("<!DOCTYPE") != std::string::npos) files.push_back(path);
+  }
+  ASSERT_GT(files.size(), 1000u);
+  constexpr size_t BATCH = 200;
+  int refused = 0;
+  for (size_t at = 0; at < files.size(); at += BATCH) {
+    std::string arguments = "xml check";
+    size_t end = std::min(files.size(), at + BATCH);
+    for (size_t i = at; i < end; ++i) arguments += " " + shellQuoted(files[i]);
+    // The tool reports on standard error; here it is the output that names the refused files.
+    ToolRun run = zeb(arguments, true);
+    if (run.exitStatus != 1) {
+      ADD_FAILURE() << "check of files " << at << " to " << end << " exited with " << run.exitStatus;
+      continue;
+    }
+    for (size_t i = at; i < end; ++i) {
+      if (run.out.find(files[i] + ":") != std::string::npos) {
+        ++refused;
+      } else {
+        ADD_FAILURE() << files[i] << " has a document type declaration and was accepted";
+      }
+    }
+  }
+  std::printf("documents with a document type declaration: %d of %zu refused\n", refused, files.size());
+}
+
+}  // namespace
