@@ -52,7 +52,8 @@ const DetectRow* matchRow(const uint8_t first[4]) noexcept {
 // now, while the chunk waits, and given back so that they are read first and in order. The position is
 // restored afterwards, so that reading them again counts exactly as reading them from the bytes would; a
 // character cut by the end of the held bytes stays partial and is completed from the chunk. Relies on the
-// pushback stack being empty, which it is: nothing is read before detection ends.
+// pushback stack being empty, which it is: nothing is read before detection ends. A character that is not
+// allowed is given back like the others, so that the error comes when the reader reaches it.
 uint32_t decodeHeldBytes(XmlParser* parser, InputState* s) noexcept {
   const uint8_t* data = s->data;
   uint32_t remaining = s->remaining;
@@ -72,6 +73,9 @@ uint32_t decodeHeldBytes(XmlParser* parser, InputState* s) noexcept {
     uint32_t ch = 0;
     uint32_t charClass = 0;
     status = s->nextChar(parser, &ch, &charClass);
+    // A character that is not allowed is kept like the others: given back, it is classified and refused
+    // again when it is reached, after the characters before it, as it would be when read from the chunk.
+    if (status == ZEB_CHARACTER_NOT_ALLOWED) status = 0;
     if (status != 0) break;
     kept[keptCount++] = ch;
   }

@@ -394,6 +394,17 @@ TEST_F(Input, ANulIsRefusedUnlessTheOptionReadsItAsABlank) {
     Reading run = sameUnderEverySplit(c.flags, ENC_UTF8, c.input);
     EXPECT_EQ(run.events, c.want);
   }
+  // With detection, bytes held back across the first chunks are decoded before the reader hands them out: a
+  // refused character among them is refused where it stands, after the characters before it, and the
+  // characters after it are still read.
+  Reading run = sameUnderEverySplit(0, 0, std::string("a\0b\x01" "cd", 6));
+  EXPECT_EQ(run.feedFailure, 0u);
+  EXPECT_EQ(run.events, (std::vector<Event>{{0, 'a', 0x2000000F, 1, 2},
+                                            {ZEB_CHARACTER_NOT_ALLOWED, 0, 0, 1, 3},
+                                            {0, 'b', 0x2000000F, 1, 4},
+                                            {ZEB_CHARACTER_NOT_ALLOWED, 1, 0, 1, 5},
+                                            {0, 'c', 0x2000000F, 1, 6},
+                                            {0, 'd', 0x2000000F, 1, 7}}));
 }
 
 TEST_F(Input, Utf16SurrogatesPairOrFailOnTheUnitLeftAlone) {
