@@ -78,8 +78,22 @@ struct InputSource {
   const InputSourceOps* ops;
 };
 
-// What printEvents is given: the file to parse and where to print (the record arrives with the printer).
-struct PrintRequest;
+// What printEvents is given (caller-owned, read during the call): the file to parse and the output file it
+// opens. A file is named by its 8-character host reference, or, when that is empty (first byte 0), by a path
+// that the printer assigns a temporary reference for.
+struct PrintRequest {
+  uint32_t inputEncoding;      // copied into ParserOptions::inputEncoding; 0 = detect
+  char inputFileName[8];       // host file reference of the input; first byte 0 = none
+  const char* inputPath;       // used when inputFileName is empty; not NUL-terminated
+  uint32_t inputPathLength;
+  char outputFileName[8];      // host file reference of the output; first byte 0 = none
+  const char* outputPath;      // used when outputFileName is empty
+  uint32_t outputPathLength;
+};
+static_assert(offsetof(PrintRequest, inputFileName) == 4 && offsetof(PrintRequest, inputPath) == 16);
+static_assert(offsetof(PrintRequest, inputPathLength) == 24 && offsetof(PrintRequest, outputFileName) == 28);
+static_assert(offsetof(PrintRequest, outputPath) == 40 && offsetof(PrintRequest, outputPathLength) == 48);
+static_assert(sizeof(PrintRequest) == 56);
 
 // Handed out by createParserFactory; callers use its first three words as a table of operations.
 struct ParserFactory {

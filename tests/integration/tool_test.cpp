@@ -323,4 +323,31 @@ TEST(ToolXml, EveryCommandHasHelp) {
   EXPECT_EQ(zeb("xml check --chunk 0 x.xml").exitStatus, 2);
 }
 
+// `xml events` prints the module printer's lines; a record length cuts the reads into pieces without
+// changing them; a malformed document ends with its position and the message, exit 1.
+TEST(Tool, XmlEventsPrintsOneLinePerEvent) {
+  std::string good = tempFile("events_good.xml", "<?xml version='1.0'?><p:r xmlns:p='urn:p' a='1'>t<!--c--><e/></p:r>");
+  const std::string expected =
+      "xmlDecl: v=>1.0< e=>NOT SPECIFIED< s=>NOT SPECIFIED< a=>UTF-8<\n"
+      "ESTR: urn:p:r\nESTR: Path is \nESTR: Parent is ():\nESTR: Self is p(urn:p):r\nESTR: Older Sibling is ():\n"
+      "DATA: t\ncomment: >>c<<\n"
+      "ESTR: :e\nESTR: Path is \nESTR: Parent is p(urn:p):r\nESTR: Self is ():e\nESTR: Older Sibling is ():\n"
+      "EEND: :e\nEEND: urn:p:r\n";
+  for (const char* options : {"", "--record-length 1 ", "--encoding UTF-8 "}) {
+    SCOPED_TRACE(options);
+    ToolRun run = zeb(std::string("xml events ") + options + good);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, expected);
+  }
+  std::string bad = tempFile("events_bad.xml", "<r>\n<e></r>");
+  ToolRun run = zeb("xml events " + bad);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.out.find("DATA: \n\nESTR: :e\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Base is \n   Line 2, Column 7\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(bad + ": The end tag does not match"), std::string::npos) << run.out;
+  EXPECT_EQ(zeb("xml events --record-length 0 " + good).exitStatus, 2);
+  std::remove(good.c_str());
+  std::remove(bad.c_str());
+}
+
 }  // namespace

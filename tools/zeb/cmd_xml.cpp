@@ -1,9 +1,9 @@
-// `zeb xml check` and `zeb xml canon`: well-formedness and the canonical form of documents, through the
-// parser module loaded by the host. Both parse with PARSE_WIDE_TEXT, so every character reaches the tool
+// `zeb xml check`, `zeb xml canon` and `zeb xml events`: well-formedness, the canonical form and the parse
+// events of documents, through the parser module loaded by the host. Both parse with PARSE_WIDE_TEXT, so every character reaches the tool
 // as UTF-16 (big-endian, the parser's 16-bit order), and canon writes UTF-8. The session encoding is UTF-8,
 // because a document without byte order mark or XML declaration is read in the session encoding, and XML
 // says such a document is UTF-8.
-// Owns: the tool's document session (host, module, factory, parser) and the canonical writer.
+// Owns: the tool's document session (host, module, factory, parser), the canonical writer and the events run.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -360,10 +360,69 @@ int runCanon(const XmlOptions& o) {
   return EXIT_OK;
 }
 
+struct EventsOptions {
+  std::string file;
+  std::string encoding;
+  uint32_t recordLength = 0;   // 0: the file's own record length
+};
+
+// The module's event printer over one file. Its lines go through the host print routine to standard output.
+// The printer reads text in the parser's byte form, which needs a single-byte session encoding: Windows-1252
+// (62), whatever the environment says. The input is handed over as a file reference assigned here, because
+// only a reference assigned by the embedding program carries a record length of its own (every read of it
+// delivers pieces of that length); the output file the printer opens is a temporary one it writes nothing to.
+int runEvents(const EventsOptions& o) {
+  ZebHostOptions h{};
+  h.sessionEncoding = "62";
+  ToolHost host(h);
+  if (host.status() != 0) return reportFailure(nullptr, "creating the host", host.status());
+  uint32_t inputEncoding = 0;
+  if (!o.encoding.empty() && !resolveEncoding(o.encoding, &inputEncoding)) {
+    std::fprintf(stderr, "zeb: unknown encoding '%s' (see 'zeb text encodings')\n", o.encoding.c_str());
+    return EXIT_USAGE;
+  }
+  ZebModule* module = nullptr;
+  uint32_t status = zebLoadModule(host.get(), "ZEBPXML", &module);
+  if (status != 0) return reportFailure(host.get(), "loading module zebpxml", status);
+  ParserFactory* factory = nullptr;
+  void (*entry)(void) = nullptr;
+  status = zebModuleEntry(module, &entry);
+  if (status == 0) status = reinterpret_cast<CreateParserFactoryFn>(entry)(&factory);
+  int result = EXIT_OK;
+  if (status != 0) {
+    result = reportFailure(host.get(), "creating the parser factory", status);
+  } else {
+    constexpr char INPUT_REFERENCE[] = "ZEBEVIN ";
+    constexpr char OUTPUT_REFERENCE[] = "ZEBEVOUT";
+    status = zebAssignFile(host.get(), INPUT_REFERENCE, o.file.c_str(), o.recordLength);
+    if (status == 0) status = zebAssignFile(host.get(), OUTPUT_REFERENCE, nullptr, 0);
+    if (status != 0) {
+      result = reportFailure(host.get(), "assigning the files", status);
+    } else {
+      PrintRequest request{};
+      request.inputEncoding = inputEncoding;
+      std::memcpy(request.inputFileName, INPUT_REFERENCE, 8);
+      std::memcpy(request.outputFileName, OUTPUT_REFERENCE, 8);
+      status = factory->printEvents(factory, &request);
+      if (status != 0) {
+        std::fprintf(stderr, "%s: %s (status %s)\n", o.file.c_str(), sentence(host.get(), status).c_str(),
+                     statusHex(status).c_str());
+        result = EXIT_FAILED;
+      }
+    }
+    zebReleaseFile(host.get(), INPUT_REFERENCE);
+    zebReleaseFile(host.get(), OUTPUT_REFERENCE);
+    factory->releaseFactory(factory);
+  }
+  zebUnloadModule(module);
+  return result;
+}
+
 }  // namespace
 
 void addXmlCommands(CLI::App& app, CommandAction& action) {
-  auto* xml = app.add_subcommand("xml", "XML documents through the parser module: check, canonical form");
+  auto* xml = app.add_subcommand(
+      "xml", "XML documents through the parser module: check, canonical form, parse events");
   xml->require_subcommand(1);
 
   auto* check = xml->add_subcommand(
@@ -386,4 +445,13 @@ void addXmlCommands(CLI::App& app, CommandAction& action) {
   canon->add_option("--chunk", k->chunk, "Feed the document in pieces of N bytes (default: whole file)")
       ->check(CLI::PositiveNumber);
   canon->callback([&action, k] { action = [k] { return runCanon(*k); }; });
+
+  auto* events = xml->add_subcommand(
+      "events", "Print one line per parse event of a document, as the parser module's event printer reports them");
+  auto e = std::make_shared<EventsOptions>();
+  events->add_option("FILE", e->file, "The document")->required();
+  events->add_option("--encoding", e->encoding, "Input encoding, number or name (default: detect)");
+  events->add_option("--record-length", e->recordLength, "Read the document in pieces of N bytes")
+      ->check(CLI::Range(uint32_t{1}, FILE_RECORD_LIMIT));
+  events->callback([&action, e] { action = [e] { return runEvents(*e); }; });
 }

@@ -7,6 +7,7 @@
 #include "xml/engine/parser.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/shared_state.h"
+#include "xml/input/event_printer.h"
 #include "xml/input/tracker.h"
 
 namespace {
@@ -19,8 +20,10 @@ SharedParserState* sharedState(HostRecord* host) noexcept {
                            : nullptr;
 }
 
-// Factory slot 1. The event printer arrives with the parser; until then the slot says so.
-uint32_t printEvents(ParserFactory*, const PrintRequest*) noexcept { return ZEB_UNSUPPORTED; }
+// Factory slot 1: the diagnostic event printer (xml/input/event_printer.h).
+uint32_t printEventsSlot(ParserFactory* factory, const PrintRequest* request) noexcept {
+  return printEvents(factory, request);
+}
 
 // Factory slot 2: a parser registered in this factory, once the factory is found live (xml/engine/parser.h).
 uint32_t createParser(ParserFactory* factory, const ParserOptions* options, XmlParser** parserOut) noexcept {
@@ -58,7 +61,7 @@ uint32_t releaseFactory(ParserFactory* factory) noexcept;
 void fillTemplates(SharedParserState* state) noexcept {
   if (state->factoryTemplate[0] == nullptr) {
     state->factoryTemplate[0] = reinterpret_cast<void*>(&releaseFactory);
-    state->factoryTemplate[1] = reinterpret_cast<void*>(&printEvents);
+    state->factoryTemplate[1] = reinterpret_cast<void*>(&printEventsSlot);
     state->factoryTemplate[2] = reinterpret_cast<void*>(&createParser);
   }
   if (state->destroyParserFn == nullptr) state->destroyParserFn = &destroyTrackedParser;
