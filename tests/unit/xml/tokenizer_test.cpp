@@ -13,6 +13,7 @@
 
 #include "host/tracker/tracker_frame.h"
 #include "support/test_host.h"
+#include "support/utf8.h"
 #include "xml/engine/keyword_trie.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
@@ -25,26 +26,6 @@
 namespace {
 
 constexpr uint32_t UTF8 = 20;
-
-std::string utf8(uint32_t v) {
-  std::string out;
-  if (v < 0x80) {
-    out.push_back(static_cast<char>(v));
-  } else if (v < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else if (v < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (v >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Feeding a parser piece by piece
