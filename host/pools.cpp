@@ -74,6 +74,14 @@ void* carve(HostPool* p, size_t size) {
 
 // Returns false when the block is not one of the pool's (debug mode only can tell).
 bool uncarve(HostPool* p, void* block, size_t size) {
+  size_t rounded = roundUp(size == 0 ? 1 : size);
+  if (!p->debug && rounded <= SMALL_LIMIT) {
+    // A small block of an arena pool was carved from a chunk: it goes straight back on its free list.
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = p->freeLists[rounded / ALIGN - 1];
+    p->freeLists[rounded / ALIGN - 1] = freed;
+    return true;
+  }
   auto it = p->separate.find(block);
   if (it != p->separate.end()) {
     if (p->debug && it->second != size) {
@@ -85,20 +93,15 @@ bool uncarve(HostPool* p, void* block, size_t size) {
     p->separate.erase(it);
     return true;
   }
-  if (p->debug) return false;
-  size_t rounded = roundUp(size == 0 ? 1 : size);
-  if (rounded > SMALL_LIMIT) return false;
-  auto* freed = static_cast<FreeBlock*>(block);
-  freed->next = p->freeLists[rounded / ALIGN - 1];
-  p->freeLists[rounded / ALIGN - 1] = freed;
-  return true;
+  return false;
 }
 
 void account(HostPool* p, int64_t blocks, int64_t bytes) {
   p->blocks += blocks;
   p->bytes += bytes;
-  p->host->liveBlocks += blocks;
-  p->host->liveBytes += bytes;
+  // Statistics only: no ordering with anything else is needed.
+  p->host->liveBlocks.fetch_add(static_cast<uint64_t>(blocks), std::memory_order_relaxed);
+  p->host->liveBytes.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
 }
 
 void* poolAllocate(MemoryPool* pool, uint32_t size, uint32_t flags) {
@@ -222,7 +225,7 @@ uint32_t destroyPool(HostRecord*, uint32_t, uint32_t, MemoryPool* pool) {
 }  // namespace
 
 bool allocationFails(ZebHost* host) {
-  uint64_t point = ++host->allocationPoints;
+  uint64_t point = host->allocationPoints.fetch_add(1, std::memory_order_relaxed) + 1;
   uint64_t failAt = host->failAt.load(std::memory_order_relaxed);
   if (failAt != 0 && point == failAt) {
     host->failAt.compare_exchange_strong(failAt, 0);

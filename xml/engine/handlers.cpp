@@ -66,10 +66,15 @@ uint32_t flushValue(XmlParser* parser, TokenFrame* frame) noexcept {
 // The value from VALUE_TEXT on: 0 at the closing quote, end of data, or an error. `frame` is the value's,
 // which is on top again whenever a reference inside the value completes.
 uint32_t readValueText(XmlParser* parser, TokenFrame* frame) noexcept {
+  // Both quotes end a run: the one that does not close the value is then appended below.
+  static constexpr RunStops VALUE_STOPS = runStops(CH_QUOTATION, CH_APOSTROPHE, CH_LT, CH_AMP);
   for (;;) {
+    uint32_t run = 0;
+    uint32_t status = readRun(parser, VALUE_STOPS, ~0u, RUN_BLANKS, &run);
+    if (status != 0) return status;
     uint32_t ch = 0;
     uint32_t charClass = 0;
-    uint32_t status = parser->input->nextChar(parser, &ch, &charClass);
+    status = parser->input->nextChar(parser, &ch, &charClass);
     if (status != 0) return status;
     if (ch == frame->quote) return 0;
     if (ch == CH_LT) return PX_LT_IN_ATTRIBUTE;

@@ -170,7 +170,13 @@ uint32_t readName(XmlParser* parser, char** localName, uint32_t* localLength, ch
     status = parser->input->appendChar(parser, ch);
     if (status != 0) return status;
   }
+  // With namespaces a colon ends a run: its offset is the split.
+  static constexpr RunStops NAME_STOPS = runStops();
+  static constexpr RunStops QUALIFIED_NAME_STOPS = runStops(':');
   for (;;) {
+    uint32_t run = 0;
+    status = readRun(parser, namespaces ? QUALIFIED_NAME_STOPS : NAME_STOPS, CC_NAME, RUN_APPEND, &run);
+    if (status != 0) return status;
     status = parser->input->nextChar(parser, &ch, &charClass);
     if (status != 0) return status;   // the partial name waits in the buffer
     if ((charClass & CC_NAME) == 0) break;

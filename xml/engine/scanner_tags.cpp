@@ -293,6 +293,15 @@ uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noe
     return stopByCallback(parser, onCharacters(parser->userData, parser->textBuffer, length, 0));
   };
   for (;;) {
+    // Ordinary characters in bulk; what the detector or the markup needs comes one at a time below.
+    static constexpr RunStops TEXT_STOPS = runStops(CH_LT, CH_AMP, CH_BRACKET, CH_GT);
+    uint32_t run = 0;
+    status = readRun(parser, TEXT_STOPS, ~0u, gather ? RUN_APPEND : RUN_SKIP, &run);
+    if (status != 0) return status;
+    if (run != 0) {
+      consumed = true;
+      frame->step = TEXT_PLAIN;
+    }
     uint32_t ch = 0;
     status = readOne(parser, &ch);
     if (status != 0) {

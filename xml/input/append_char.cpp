@@ -38,6 +38,12 @@ inline uint32_t reserveText(XmlParser* parser, uint32_t width) noexcept {
 
 }  // namespace
 
+uint32_t reserveTextBytes(XmlParser* parser, uint64_t bytes) noexcept {
+  uint64_t needed = uint64_t{parser->textLength} + bytes;
+  if (needed < parser->textCapacity) return 0;
+  return growText(parser, needed);
+}
+
 uint32_t appendByteChar(XmlParser* parser, uint32_t ch) noexcept {
   uint32_t status = reserveText(parser, 1);
   if (status != 0) return status;

@@ -1,7 +1,7 @@
 // Character input of a parse: bytes of the current InputState in, one code point with its class word out.
 // Owns: feedChunk, detectEncoding, selectReader, switchEncoding (reader_feed.cpp); the readers, their common
 // tail classify and pushBackChar (reader.cpp); the three appendChar forms and selectAppendChar
-// (append_char.cpp). The class tables are xml/input/char_class.h; the input stack xml/input/input_state.h.
+// (append_char.cpp); readRun, the bulk path for runs of ordinary characters (reader_run.cpp). The class tables are xml/input/char_class.h; the input stack xml/input/input_state.h.
 //
 // Every routine works on the parser's current input (parser->input) and the parser's shared pool; none
 // takes a lock. Statuses: 0; ZEB_END_OF_DATA (0x801) when the chunk is used up (also in the middle of a
@@ -60,6 +60,37 @@ uint32_t pushBackChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendByteChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendRefusedChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendWideChar(XmlParser* parser, uint32_t ch) noexcept;
+
+// Makes room for `bytes` more bytes after textLength in the text buffer (doubling, as the forms grow it).
+// 0 or 0x80000803 with the buffer unchanged.
+uint32_t reserveTextBytes(XmlParser* parser, uint64_t bytes) noexcept;
+
+// The ASCII characters that end a run of readRun; CR always does (its folding is the reader's).
+struct RunStops {
+  uint8_t ascii[128];
+};
+template <typename... Stop>
+constexpr RunStops runStops(Stop... stop) noexcept {
+  RunStops stops{};
+  stops.ascii[0x0D] = 1;
+  ((stops.ascii[static_cast<uint8_t>(stop) & 0x7F] = 1), ...);
+  return stops;
+}
+
+// What readRun does with the characters of a run.
+constexpr uint32_t RUN_APPEND = 0;   // appends each as appendChar would
+constexpr uint32_t RUN_BLANKS = 1;   // appends each, white space (CC_SPACE) as a blank: attribute values
+constexpr uint32_t RUN_SKIP = 2;     // appends nothing
+
+// The bulk path beside nextChar: consumes the characters of the current chunk, one after the other, while each
+// is above ASCII or an ASCII character not marked in `stops`, and its class word has a bit of `classMask`;
+// *count says how many (0 is an answer: the caller goes on with nextChar). The characters, their positions and
+// the appended text are what nextChar and appendChar would give for them; a run also stops wherever the reader
+// must decide itself (pushed-back characters, a pending CR, a character cut by the chunk or not well formed,
+// UCS-4 input, the refusing append form), so a caller always reads the character after a run with nextChar.
+// 0, or the text buffer's growth status with the characters before it consumed and counted.
+uint32_t readRun(XmlParser* parser, const RunStops& stops, uint32_t classMask, uint32_t mode,
+                 uint32_t* count) noexcept;
 
 // Picks the form for the parser's flags and session encoding, sets parser->byteTable and installs the form
 // in the current input (inputs pushed later take it over).

@@ -832,6 +832,126 @@ TEST_F(Input, TheByteFormMapsThroughTheSessionTableAndGrowsGeometrically) {
   EXPECT_EQ(p->textBuffer[5], 'a');
 }
 
+// ---------------------------------------------------------------------------------------------
+// Runs
+
+// What a gatherer sees: the text it built, where the input stands, and each failing character with its
+// position. `useRuns` takes ordinary characters through readRun and the rest through nextChar; without it every
+// character goes through nextChar. Both must agree in everything.
+struct Gathered {
+  std::string text;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  std::vector<Event> failures;
+  uint64_t ranCharacters = 0;
+};
+
+Gathered gather(XmlParser* p, std::string_view input, const Split& split, const RunStops& stops,
+                uint32_t classMask, uint32_t mode, bool useRuns) {
+  Gathered g;
+  size_t at = 0;
+  for (size_t i = 0; i < split.size(); ++i) {
+    std::unique_ptr<uint8_t[]> chunk = std::make_unique<uint8_t[]>(split[i] + 1);
+    std::memcpy(chunk.get(), input.data() + at, split[i]);
+    at += split[i];
+    uint32_t fed = feedChunk(p, chunk.get(), static_cast<uint32_t>(split[i]), i + 1 == split.size() ? 1 : 0);
+    if (isEndOfData(fed)) continue;
+    EXPECT_EQ(fed, 0u);
+    for (;;) {
+      if (useRuns) {
+        uint32_t ran = 0;
+        EXPECT_EQ(readRun(p, stops, classMask, mode, &ran), 0u);
+        g.ranCharacters += ran;
+      }
+      Event e{};
+      e.status = p->input->nextChar(p, &e.ch, &e.charClass);
+      if (isEndOfData(e.status)) break;
+      e.line = p->input->line;
+      e.column = p->input->column;
+      if (e.status != 0) g.failures.push_back(e);
+      if (mode != RUN_SKIP) {
+        uint32_t ch = mode == RUN_BLANKS && (e.charClass & CC_SPACE) != 0 ? 0x20 : e.ch;
+        EXPECT_EQ(p->input->appendChar(p, ch), 0u);
+      }
+    }
+  }
+  g.text.assign(p->textBuffer == nullptr ? "" : p->textBuffer, p->textLength);
+  g.line = p->input->line;
+  g.column = p->input->column;
+  return g;
+}
+
+TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
+  const std::u32string text = U"ab <c>&d ]]> e\u00E4\u20AC\U0001F600\r\nf\rg\th\n\u4E00\u00FFi:j-k.\u0300.";
+  struct Case {
+    const char* name;
+    uint32_t encoding;
+    std::string input;
+  } cases[] = {
+      {"UTF-8", ENC_UTF8, utf8(text)},
+      {"UTF-8 not well formed", ENC_UTF8,
+       bytes({'a', 0xC0, 0x80, 'b', 0xE0, 0x80, 0x80, 'c', 0xED, 0xA0, 0x80, 'd', 0xC3, 'e', 0xF5, 0x80, 0x80, 0x80,
+              'f', 0x01, 'g', 0xEF, 0xBF, 0xBE, 'h', 0x00, 'i'})},
+      {"UTF-16LE", ENC_UTF16LE, utf16(text, false)},
+      {"UTF-16BE with a lone surrogate", ENC_UTF16BE, utf16(text, true) + bytes({0xD8, 0x00, 0, 'x', 0, 'y'})},
+      {"UCS-4BE", ENC_UCS4BE, ucs4(text, true)},
+      {"ISO-8859-1", 29, bytes({'a', 0xE4, 0xFF, '\r', '\n', 'z', '<', 0x85, ' ', '\t', 'q'})},
+      {"EBCDIC 1047", ENC_EBCDIC_1047, bytes({0xC1, 0x4C, 0x81, 0x0D, 0x25, 0xF1, 0x15, 0x40, 0x7A, 0x05, 0xC2})},
+  };
+  struct Use {
+    const char* name;
+    RunStops stops;
+    uint32_t classMask;
+    uint32_t mode;
+  } uses[] = {
+      {"text", runStops('<', '&', ']', '>'), ~0u, RUN_APPEND},
+      {"attribute value", runStops('"', '\'', '<', '&'), ~0u, RUN_BLANKS},
+      {"qualified name", runStops(':'), CC_NAME, RUN_APPEND},
+      {"skipped", runStops('-'), ~0u, RUN_SKIP},
+  };
+  for (uint32_t flags : {0u, PARSE_WIDE_TEXT, PARSE_NUL_AS_SPACE}) {
+    for (const Case& c : cases) {
+      for (const Use& u : uses) {
+        SCOPED_TRACE(std::string(c.name) + ", " + u.name + ", flags " + std::to_string(flags));
+        XmlParser* reference = newParser(flags, c.encoding);
+        Gathered want = gather(reference, c.input, {c.input.size()}, u.stops, u.classMask, u.mode, false);
+        bool failedBefore = ::testing::Test::HasFailure();
+        for (const Split& split : splitsOf(c.input.size())) {
+          SCOPED_TRACE("pieces " + describe(split));
+          XmlParser* p = newParser(flags, c.encoding);
+          Gathered got = gather(p, c.input, split, u.stops, u.classMask, u.mode, true);
+          EXPECT_EQ(got.text, want.text);
+          EXPECT_EQ(got.line, want.line);
+          EXPECT_EQ(got.column, want.column);
+          EXPECT_EQ(got.failures, want.failures);
+          if (split.size() == 1 && c.encoding != ENC_UCS4BE) EXPECT_GT(got.ranCharacters, 0u) << "no run at all";
+          freeParser(p);
+          parsers_.pop_back();
+          if (!failedBefore && ::testing::Test::HasFailure()) break;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Input, ARunThatCannotGrowTheBufferKeepsWhatItConsumed) {
+  XmlParser* p = newParser(PARSE_WIDE_TEXT, ENC_UTF8);
+  std::string input(100000, 'a');
+  ASSERT_EQ(feedChunk(p, reinterpret_cast<const uint8_t*>(input.data()), static_cast<uint32_t>(input.size()), 1), 0u);
+  uint32_t ran = 0;
+  zebFailAllocation(host_.host(), 2);   // the first slice gets its buffer, the second does not
+  EXPECT_EQ(readRun(p, runStops(), ~0u, RUN_APPEND, &ran), ZEB_NO_MEMORY);
+  zebFailAllocation(host_.host(), 0);
+  EXPECT_GT(ran, 0u);
+  EXPECT_EQ(p->textLength, 2 * ran);
+  EXPECT_EQ(p->input->column, 1 + ran);
+  EXPECT_EQ(p->input->remaining, input.size() - ran);
+  uint32_t more = 0;
+  EXPECT_EQ(readRun(p, runStops(), ~0u, RUN_APPEND, &more), 0u);
+  EXPECT_EQ(ran + more, input.size());
+  EXPECT_EQ(p->textLength, 2 * input.size());
+}
+
 class InputUtf8Session : public Input {
  protected:
   InputUtf8Session() : Input("UTF-8") {}

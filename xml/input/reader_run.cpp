@@ -1,0 +1,188 @@
+// Runs of ordinary characters read in one call: the bulk path beside the character-at-a-time readers.
+// Owns: readRun and its decoders. Contract in xml/input/reader.h.
+//
+// A run delivers exactly what the reader and the appendChar form would for the same characters, with the
+// same position afterwards; it only declines more: whatever needs the reader's state (a pushed-back character,
+// a pending CR, a character cut by the chunk, a CR to fold, bytes that are not well formed, a character of
+// class 0) ends the run before it, and the caller's next nextChar takes it from there.
+#include "xml/engine/parser_record.h"
+#include "xml/input/char_class.h"
+#include "xml/input/codepages.h"
+#include "xml/input/reader.h"
+#include "zeb/status.h"
+
+namespace {
+
+constexpr uint32_t CH_LF = 0x0A;
+constexpr uint32_t CH_CR = 0x0D;
+constexpr uint32_t CH_BLANK = 0x20;
+
+// Input bytes looked at per reservation of the text buffer: the buffer grows by what the slice can need, never
+// by the size of a whole chunk.
+constexpr uint32_t RUN_SLICE = 16384;
+
+// Each decoder reads one character at p (p < end); 0 when it leaves the character to the reader.
+struct Utf8Run {
+  static uint32_t next(const InputState*, const uint8_t* p, const uint8_t* end, uint32_t* ch) noexcept {
+    uint32_t lead = p[0];
+    if (lead < 0x80) {
+      *ch = lead;
+      return 1;
+    }
+    auto trail = [](uint32_t b) { return (b & 0xC0) == 0x80; };
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      if (end - p < 2 || !trail(p[1])) return 0;
+      *ch = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
+      return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      if (end - p < 3 || !trail(p[1]) || !trail(p[2])) return 0;
+      uint32_t value = ((lead & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
+      if (value < 0x800) return 0;   // an overlong form: the reader's way with it applies
+      *ch = value;
+      return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      if (end - p < 4 || !trail(p[1]) || !trail(p[2]) || !trail(p[3])) return 0;
+      uint32_t value = ((lead & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
+      if (value < 0x10000 || value > 0x10FFFF) return 0;
+      *ch = value;
+      return 4;
+    }
+    return 0;
+  }
+};
+
+struct SingleByteRun {
+  static uint32_t next(const InputState* s, const uint8_t* p, const uint8_t*, uint32_t* ch) noexcept {
+    *ch = s->codePage[*p];
+    return 1;
+  }
+};
+
+template <bool BIG>
+struct Utf16Run {
+  static uint32_t next(const InputState*, const uint8_t* p, const uint8_t* end, uint32_t* ch) noexcept {
+    if (end - p < 2) return 0;
+    uint32_t unit = BIG ? (uint32_t{p[0]} << 8) | p[1] : (uint32_t{p[1]} << 8) | p[0];
+    if (unit >= 0xD800 && unit <= 0xDFFF) return 0;   // pairs and lone halves are the reader's
+    *ch = unit;
+    return 2;
+  }
+};
+
+constexpr uint32_t OUT_NONE = 0;
+constexpr uint32_t OUT_BYTE = 1;
+constexpr uint32_t OUT_WIDE = 2;
+
+template <typename Decoder, uint32_t OUT>
+uint32_t runWith(XmlParser* parser, const RunStops& stops, uint32_t classMask, bool blanks,
+                 uint32_t* count) noexcept {
+  InputState* s = parser->input;
+  const EncodingTable* byteTable = parser->byteTable;
+  uint32_t characters = 0;
+  bool stopped = false;
+  while (!stopped && s->remaining > 0) {
+    uint32_t slice = s->remaining < RUN_SLICE ? s->remaining : RUN_SLICE;
+    if (OUT != OUT_NONE) {
+      // Two bytes out per byte in at most (a four-byte sequence gives a surrogate pair).
+      uint32_t status = reserveTextBytes(parser, OUT == OUT_WIDE ? 2 * uint64_t{slice} : uint64_t{slice});
+      if (status != 0) {
+        *count = characters;
+        return status;
+      }
+    }
+    const uint8_t* p = s->data;
+    const uint8_t* end = p + slice;
+    auto* out = reinterpret_cast<uint8_t*>(parser->textBuffer) + parser->textLength;
+    uint32_t line = s->line;
+    uint32_t column = s->column;
+    while (p < end) {
+      uint32_t ch = 0;
+      uint32_t width = Decoder::next(s, p, end, &ch);
+      if (width == 0) {
+        stopped = true;
+        break;
+      }
+      uint32_t charClass;
+      if (ch < 0x80) {
+        if (stops.ascii[ch] != 0) {
+          stopped = true;
+          break;
+        }
+        charClass = AsciiClassTable[ch];
+      } else {
+        charClass = classAboveAscii(ch);
+      }
+      if ((charClass & classMask) == 0) {
+        stopped = true;
+        break;
+      }
+      if (ch == CH_LF) {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+      if (blanks && (charClass & CC_SPACE) != 0) ch = CH_BLANK;
+      if (OUT == OUT_BYTE) {
+        *out++ = encodeCodePoint(byteTable, ch);
+      } else if (OUT == OUT_WIDE) {
+        if (ch <= 0xFFFF) {
+          out[0] = static_cast<uint8_t>(ch >> 8);
+          out[1] = static_cast<uint8_t>(ch);
+          out += 2;
+        } else {
+          uint32_t high = 0xD800 + ((ch - 0x10000) >> 10);
+          uint32_t low = 0xDC00 + ((ch - 0x10000) & 0x3FF);
+          out[0] = static_cast<uint8_t>(high >> 8);
+          out[1] = static_cast<uint8_t>(high);
+          out[2] = static_cast<uint8_t>(low >> 8);
+          out[3] = static_cast<uint8_t>(low);
+          out += 4;
+        }
+      }
+      p += width;
+      ++characters;
+    }
+    s->remaining -= static_cast<uint32_t>(p - s->data);
+    s->data = p;
+    s->line = line;
+    s->column = column;
+    if (OUT != OUT_NONE) {
+      parser->textLength = static_cast<uint32_t>(out - reinterpret_cast<uint8_t*>(parser->textBuffer));
+    }
+  }
+  *count = characters;
+  return 0;
+}
+
+template <typename Decoder>
+uint32_t runFor(XmlParser* parser, const RunStops& stops, uint32_t classMask, uint32_t mode,
+                uint32_t* count) noexcept {
+  bool blanks = mode == RUN_BLANKS;
+  if (mode == RUN_SKIP) return runWith<Decoder, OUT_NONE>(parser, stops, classMask, false, count);
+  AppendCharFn form = parser->input->appendChar;
+  if (form == &appendWideChar) return runWith<Decoder, OUT_WIDE>(parser, stops, classMask, blanks, count);
+  if (form == &appendByteChar && parser->byteTable != nullptr) {
+    return runWith<Decoder, OUT_BYTE>(parser, stops, classMask, blanks, count);
+  }
+  return 0;   // the refusing form: every character goes through appendChar and its status
+}
+
+}  // namespace
+
+uint32_t readRun(XmlParser* parser, const RunStops& stops, uint32_t classMask, uint32_t mode,
+                 uint32_t* count) noexcept {
+  *count = 0;
+  InputState* s = parser->input;
+  if (s == nullptr || s->pushbackCount != 0 || s->partialCount != 0 || s->afterCR != 0 || s->remaining == 0) {
+    return 0;
+  }
+  NextCharFn reader = s->nextChar;
+  if (reader == &readUtf8) return runFor<Utf8Run>(parser, stops, classMask, mode, count);
+  if (reader == &readSingleByte) return runFor<SingleByteRun>(parser, stops, classMask, mode, count);
+  if (reader == &readUtf16Le) return runFor<Utf16Run<false>>(parser, stops, classMask, mode, count);
+  if (reader == &readUtf16Be) return runFor<Utf16Run<true>>(parser, stops, classMask, mode, count);
+  return 0;   // UCS-4 and anything else: character at a time
+}
