@@ -797,6 +797,100 @@ TEST_F(Parser, APullParseEndsWhenACallbackStopsIt) {
 // ---------------------------------------------------------------------------------------------
 // Threads
 
+// ---------------------------------------------------------------------------------------------
+// Size: documents whose shape would expose work that grows faster than the input
+
+struct Counts {
+  uint64_t elements = 0;
+  uint64_t attributes = 0;
+  uint64_t textBytes = 0;
+  uint64_t endTags = 0;
+};
+uint32_t countStart(void* u, const char*, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint32_t count,
+                    uint32_t, AttributeRecord**) {
+  auto* c = static_cast<Counts*>(u);
+  ++c->elements;
+  c->attributes += count;
+  return 0;
+}
+uint32_t countEnd(void* u, const char*, uint32_t, const char*, uint32_t, uint32_t) {
+  ++static_cast<Counts*>(u)->endTags;
+  return 0;
+}
+uint32_t countText(void* u, const char*, uint32_t n, uint32_t) {
+  static_cast<Counts*>(u)->textBytes += n;
+  return 0;
+}
+
+TEST_F(Parser, LargeDocumentsOfEveryShapeParseAndAreFreed) {
+#ifdef ZEB_SANITIZER_BUILD
+  constexpr uint64_t scale = 10;   // every block is its own tracked allocation there
+#else
+  constexpr uint64_t scale = 1;
+#endif
+  const uint64_t textSize = 100'000'000 / scale, attributes = 100'000, siblings = 1'000'000 / scale,
+                 depth = 1'000'000 / scale;
+  struct Case {
+    std::string name;
+    std::string document;
+    Counts want;
+  };
+  std::vector<Case> cases;
+  {
+    std::string d = "<r>" + std::string(textSize, 'x') + "</r>";
+    cases.push_back({"one text of " + std::to_string(textSize) + " bytes", std::move(d), {1, 0, textSize, 1}});
+  }
+  {
+    std::string d = "<r";
+    for (uint64_t i = 0; i < attributes; ++i) d += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    cases.push_back({"100 000 attributes", d + "/>", {1, attributes, 0, 0}});
+  }
+  {
+    std::string d = "<r";
+    for (uint64_t i = 0; i < attributes; ++i) d += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+    cases.push_back({"100 000 namespace declarations", d + "><p99999:e/></r>", {2, attributes, 0, 1}});
+  }
+  {
+    std::string d = "<r>";
+    for (uint64_t i = 0; i < siblings; ++i) d += "<e/>";
+    cases.push_back({std::to_string(siblings) + " siblings", d + "</r>", {siblings + 1, 0, 0, 1}});
+  }
+  {
+    std::string d;
+    for (uint64_t i = 0; i < depth; ++i) d += "<a>";
+    for (uint64_t i = 0; i < depth; ++i) d += "</a>";
+    cases.push_back({std::to_string(depth) + " levels", std::move(d), {depth, 0, 0, depth}});
+  }
+  ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
+  document[7] = callback(&countStart);
+  document[8] = callback(&countEnd);
+  document[9] = callback(&countText);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Counts got;
+    ParserOptions o{};
+    o.userData = &got;
+    o.flags = NS | PARSE_ELEMENT_PATH;
+    o.documentCallbacks = document;
+    XmlParser* p = make(o);
+    ASSERT_NE(p, nullptr);
+    constexpr size_t piece = 1 << 20;
+    uint32_t status = ZEB_END_OF_DATA;
+    for (size_t at = 0; at < c.document.size() && isEndOfData(status); at += piece) {
+      size_t n = std::min(piece, c.document.size() - at);
+      status = p->ops.parse(p, reinterpret_cast<const uint8_t*>(c.document.data() + at), static_cast<uint32_t>(n), 0);
+    }
+    if (isEndOfData(status)) status = p->ops.parse(p, nullptr, 0, 1);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(got.elements, c.want.elements);
+    EXPECT_EQ(got.attributes, c.want.attributes);
+    EXPECT_EQ(got.textBytes, c.want.textBytes);
+    EXPECT_EQ(got.endTags, c.want.endTags);
+    EXPECT_EQ(p->ops.destroy(p), 0u);
+    EXPECT_TRUE(sameMemory(host_.memory(), baseline_));
+  }
+}
+
 TEST_F(Parser, EightThreadsEachWithItsOwnParser) {
   constexpr int threads = 8, documents = 100;
   std::atomic<int> failures{0};
