@@ -5,6 +5,7 @@
 
 #include "frame/anchor_lock.h"
 #include "xml/engine/parser.h"
+#include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/shared_state.h"
 #include "xml/input/event_printer.h"
@@ -135,6 +136,16 @@ uint32_t releaseFactory(ParserFactory* factory) noexcept {
       state->factoryTracker->ops->findItem(state->factoryTracker, 0, 0, factory) == nullptr) {
     releaseAnchorLock(host, &anchor->anchorLock);
     return PX_NOT_LIVE;
+  }
+  // Releasing frees every parser of the factory: not while one of them is inside an operation (a callback of
+  // its own parse releasing the factory), which would go on with freed state.
+  Tracker* parsers = factory->parserTracker;
+  for (TrackerRecord* r = parsers->ops->nextItem(parsers, nullptr); r != nullptr;
+       r = parsers->ops->nextItem(parsers, r)) {
+    if (static_cast<XmlParser*>(r->resource)->busy != 0) {
+      releaseAnchorLock(host, &anchor->anchorLock);
+      return PARSER_BUSY;
+    }
   }
   status = state->factoryTracker->ops->removeItem(state->factoryTracker, 0, 0, factory);   // runs destroyFactory
   ModuleHandle* self = nullptr;

@@ -640,6 +640,8 @@ TEST_F(Parser, ItsOwnOperationsAreRefusedInsideACallback) {
     EXPECT_EQ(feed(p, "<x/>"), PARSER_BUSY);
     EXPECT_EQ(p->ops.reset(p, &o), PARSER_BUSY);
     EXPECT_EQ(p->ops.checkNames(p, &name, nullptr), PARSER_BUSY);
+    // Releasing the factory would free this parser under its own parse.
+    EXPECT_EQ(factory_->releaseFactory(factory_), PARSER_BUSY);
     const char* path = nullptr;
     uint32_t length = 0;
     EXPECT_EQ(p->ops.getElementPath(p, &path, &length), 0u);   // the queries are fine
@@ -653,6 +655,7 @@ TEST_F(Parser, ItsOwnOperationsAreRefusedInsideACallback) {
   EXPECT_EQ(p->ops.reset(p, &o), 0u);
   EXPECT_EQ(p->ops.destroy(p), 0u);
   EXPECT_TRUE(sameMemory(host_.memory(), baseline_));
+  EXPECT_EQ(liveParsers(factory_), 0u);
 }
 
 TEST_F(Parser, ADestroyInsideACallbackWaitsForTheOperation) {
