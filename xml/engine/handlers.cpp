@@ -11,6 +11,7 @@
 #include "xml/engine/tree.h"
 #include "xml/input/char_class.h"
 #include "xml/input/input_state.h"
+#include "xml/input/read_char.h"
 #include "xml/input/reader.h"
 #include "zeb/status.h"
 
@@ -74,7 +75,7 @@ uint32_t readValueText(XmlParser* parser, TokenFrame* frame) noexcept {
     if (status != 0) return status;
     uint32_t ch = 0;
     uint32_t charClass = 0;
-    status = parser->input->nextChar(parser, &ch, &charClass);
+    status = readChar(parser, &ch, &charClass);
     if (status != 0) return status;
     if (ch == frame->quote) return 0;
     if (ch == CH_LT) return PX_LT_IN_ATTRIBUTE;
@@ -140,7 +141,7 @@ uint32_t readAttributeValue(XmlParser* parser) noexcept {
     if (status != 0) return finalEnd(parser, status) ? PX_TAG_END_EXPECTED : status;
     uint32_t ch = 0;
     uint32_t charClass = 0;
-    status = parser->input->nextChar(parser, &ch, &charClass);   // the skip gave this character back
+    status = readChar(parser, &ch, &charClass);   // the skip gave this character back
     if (status != 0) return status;
     if (ch != CH_QUOTATION && ch != CH_APOSTROPHE) {
       status = pushBackChar(parser, ch);
@@ -159,6 +160,8 @@ uint32_t readAttributeValue(XmlParser* parser) noexcept {
     if (parser->tokenFrames == frame && parser->input->final != 0) return PX_TAG_END_EXPECTED;
     return status;
   }
+  uint32_t finished = finishAttributeValue(parser, frame->attribute);   // the whole value, once, into the tree
+  if (finished != 0) return finished;
   return popTokenFrame(parser);
 }
 
@@ -180,7 +183,7 @@ uint32_t readComment(XmlParser* parser, bool prolog) noexcept {
         if (status == 0) frame->step = COMMENT_HYPHEN;
         break;
       case COMMENT_HYPHEN:
-        status = parser->input->nextChar(parser, &ch, &charClass);
+        status = readChar(parser, &ch, &charClass);
         if (status != 0) break;
         if (ch == CH_HYPHEN) {
           frame->step = COMMENT_HYPHENS;
@@ -193,7 +196,7 @@ uint32_t readComment(XmlParser* parser, bool prolog) noexcept {
         if (status == 0) frame->step = COMMENT_TEXT;
         break;
       case COMMENT_HYPHENS: {
-        status = parser->input->nextChar(parser, &ch, &charClass);
+        status = readChar(parser, &ch, &charClass);
         if (status != 0) break;
         if (ch != CH_GT) return PX_DOUBLE_HYPHEN_IN_COMMENT;
         uint32_t length = parser->textLength;
@@ -237,29 +240,29 @@ uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept {
     switch (frame->step) {
       case PI_TARGET: {
         releaseProcessingTarget(parser);
-        char* local = nullptr;
-        char* prefix = nullptr;
+        const char* local = nullptr;
+        const char* prefix = nullptr;
         uint32_t localLength = 0;
         uint32_t prefixLength = 0;
         status = readName(parser, &local, &localLength, &prefix, &prefixLength);
         if (status != 0) return finalEnd(parser, status) ? PX_PI_MALFORMED : status;
-        if (prefix != nullptr) {
-          releaseText(parser, prefix, prefixLength);
-          releaseText(parser, local, localLength);
-          return PX_PI_TARGET_PREFIX;
-        }
+        if (prefix != nullptr) return PX_PI_TARGET_PREFIX;
+        // readName left the target in the text buffer, which the check below and the data overwrite: copy it.
+        char* target = nullptr;
+        status = copyText(parser, local, localLength, &target);
+        if (status != 0) return status;
         // "<?xml " is the declaration, so a target "xml" (in any case) is a declaration where none may be.
         bool reserved = false;
-        status = isReservedTarget(parser, local, localLength, &reserved);
+        status = isReservedTarget(parser, target, localLength, &reserved);
         if (status != 0 || reserved) {
-          releaseText(parser, local, localLength);
+          releaseText(parser, target, localLength);
           return status != 0 ? status : PX_XML_DECL_MISPLACED;
         }
         if (gather) {
-          parser->targetBuffer = local;
+          parser->targetBuffer = target;
           parser->targetSize = localLength;
         } else {
-          releaseText(parser, local, localLength);
+          releaseText(parser, target, localLength);
         }
         frame->step = PI_AFTER_TARGET;
         break;
@@ -267,7 +270,7 @@ uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept {
       case PI_AFTER_TARGET:
         status = skipAndDeliver(parser);
         if (status != 0) break;
-        status = parser->input->nextChar(parser, &ch, &charClass);   // the skip gave this character back
+        status = readChar(parser, &ch, &charClass);   // the skip gave this character back
         if (status != 0) break;
         if (ch == CH_QUESTION) {
           frame->step = PI_QUESTION;
@@ -281,7 +284,7 @@ uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept {
         if (status == 0) frame->step = PI_QUESTION;
         break;
       case PI_QUESTION:
-        status = parser->input->nextChar(parser, &ch, &charClass);
+        status = readChar(parser, &ch, &charClass);
         if (status != 0) break;
         if (ch == CH_GT) {
           frame->step = PI_END;

@@ -22,8 +22,9 @@ struct XmlParser;
 
 // Frame token 131, pushed by the start tag after '=' with `attribute` the record being filled. White space
 // before the opening quote goes to onWhitespace. The value has every white-space character turned into one
-// blank and its references replaced; gathered text is moved into the record whenever the chunk ends, so a
-// value cut into many pieces stays linear. 0x80149908 no quote, or a different character, where the value
+// blank and its references replaced; gathered text is moved into the parser's value scratch whenever the
+// chunk ends, and into the record once, when the value completes (finishAttributeValue), so a value cut into
+// many pieces stays linear. 0x80149908 no quote, or a different character, where the value
 // must open; 0x80149915 '<' in the value; 0x80149909 the final input ends inside (including before the
 // quote); a reference's own error. On completion the start tag continues with its white-space skip.
 uint32_t readAttributeValue(XmlParser* parser) noexcept;

@@ -11,6 +11,7 @@
 #include "xml/engine/parser_record.h"
 #include "xml/engine/shared_state.h"
 #include "xml/input/char_class.h"
+#include "xml/input/read_char.h"
 #include "xml/input/reader.h"
 #include "zeb/host.h"
 #include "zeb/status.h"
@@ -148,7 +149,7 @@ void releaseText(XmlParser* parser, const char* text, uint32_t length) noexcept 
   pool->release(pool, const_cast<char*>(text), length, 0);
 }
 
-uint32_t readName(XmlParser* parser, char** localName, uint32_t* localLength, char** prefix,
+uint32_t readName(XmlParser* parser, const char** localName, uint32_t* localLength, const char** prefix,
                   uint32_t* prefixLength) noexcept {
   *localName = nullptr;
   *localLength = 0;
@@ -161,7 +162,7 @@ uint32_t readName(XmlParser* parser, char** localName, uint32_t* localLength, ch
   // An empty buffer means a new name; otherwise the previous call stopped inside this one. With namespaces a
   // stored first character is never a colon, so a started name always has text.
   if (parser->textLength == 0) {
-    status = parser->input->nextChar(parser, &ch, &charClass);
+    status = readChar(parser, &ch, &charClass);
     if (status != 0) return status;
     if (!startsName(ch, charClass, namespaces)) {
       status = pushBackChar(parser, ch);
@@ -171,13 +172,20 @@ uint32_t readName(XmlParser* parser, char** localName, uint32_t* localLength, ch
     if (status != 0) return status;
   }
   // With namespaces a colon ends a run: its offset is the split.
-  static constexpr RunStops NAME_STOPS = runStops();
-  static constexpr RunStops QUALIFIED_NAME_STOPS = runStops(':');
+  static constexpr RunStops NAME_STOPS = nameRunStops();
+  static constexpr RunStops QUALIFIED_NAME_STOPS = nameRunStops(':');
+  bool peeked = false;   // the character after the name was only looked at
   for (;;) {
     uint32_t run = 0;
     status = readRun(parser, namespaces ? QUALIFIED_NAME_STOPS : NAME_STOPS, CC_NAME, RUN_APPEND, &run);
     if (status != 0) return status;
-    status = parser->input->nextChar(parser, &ch, &charClass);
+    // The character after a name is mostly ASCII markup: seen, not read and given back.
+    uint32_t next = peekChar(parser->input);
+    if (next != NO_PEEK && next != 0x0A && next < 0x80 && (AsciiClassTable[next] & CC_NAME) == 0) {
+      peeked = true;
+      break;
+    }
+    status = readChar(parser, &ch, &charClass);
     if (status != 0) return status;   // the partial name waits in the buffer
     if ((charClass & CC_NAME) == 0) break;
     if (namespaces && ch == ':') {
@@ -187,26 +195,21 @@ uint32_t readName(XmlParser* parser, char** localName, uint32_t* localLength, ch
       if (status != 0) return status;
     }
   }
-  status = pushBackChar(parser, ch);
-  if (status != 0) return status;
+  if (!peeked) {
+    status = pushBackChar(parser, ch);
+    if (status != 0) return status;
+  }
 
+  // The name stays where it was gathered; the buffer counts as empty again, so the next construct (or name)
+  // starts afresh and overwrites it.
   uint32_t split = namespaces ? parser->colonOffset : 0;
   const char* text = parser->textBuffer;
   uint32_t length = parser->textLength;
   parser->textLength = 0;
   parser->colonOffset = 0;
-  char* prefixCopy = nullptr;
-  char* localCopy = nullptr;
-  status = copyText(parser, text, split, &prefixCopy);
-  if (status != 0) return status;
-  status = copyText(parser, text + split, length - split, &localCopy);
-  if (status != 0) {
-    releaseText(parser, prefixCopy, split);
-    return status;
-  }
-  *prefix = prefixCopy;
+  *prefix = split != 0 ? text : nullptr;
   *prefixLength = split;
-  *localName = localCopy;
+  *localName = length != split ? text + split : nullptr;
   *localLength = length - split;
   return 0;
 }

@@ -27,14 +27,18 @@ struct NamespaceBinding {
   uint32_t borrowed;                // 1 once resolvePrefix handed its name out
 };
 
-// Reads a name into the text buffer through the current input's nextChar and appendChar, then hands out owned
-// copies: with PARSE_NAMESPACES the text before the last ':' is the prefix (colons are not stored, so "a:b:c"
-// gives prefix "ab" and local name "c"); otherwise the whole name is the local name and `prefix` is null.
-// Copies of empty texts are null. A name cut by the end of the input stays in the text buffer (textLength,
-// colonOffset) and the next call continues it; the reader's status (end of data or an error) comes back
-// unchanged then. 0x80149919 when the first character cannot start a name (it is given back);
-// 0x80000803 when a copy cannot be made (nothing is handed out and the buffer is emptied).
-uint32_t readName(XmlParser* parser, char** localName, uint32_t* localLength, char** prefix,
+// Reads a name into the text buffer through the current input's nextChar and appendChar and reports its parts
+// where they lie in that buffer, copying nothing: with PARSE_NAMESPACES the text before the last ':' is the
+// prefix (colons are not stored, so "a:b:c" gives prefix "ab" and local name "c"), at parser->textBuffer, and
+// the local name follows it directly; otherwise the whole name is the local name and `prefix` is null. Empty
+// parts are null. On success textLength and colonOffset are 0 again: the parts stay readable until the text
+// buffer is next written or grown (appendChar, readRun, another readName, any construct gathering text), so a
+// caller that keeps a name copies it first (beginElement and addAttribute into the tree arena; the end tag
+// compares in place). A name cut by the end of the input stays in the text buffer (textLength, colonOffset)
+// and the next call continues it; the reader's status (end of data or an error, 0x80000803 when the buffer
+// cannot grow) comes back unchanged then, with every out-parameter null and 0. 0x80149919 when the first
+// character cannot start a name (it is given back).
+uint32_t readName(XmlParser* parser, const char** localName, uint32_t* localLength, const char** prefix,
                   uint32_t* prefixLength) noexcept;
 
 // Pushes a binding of `prefix` (empty: the default namespace) to a copy of `name` (empty: no namespace).

@@ -59,9 +59,10 @@ uint32_t failedCheck(const ListEntry* entry, uint32_t code) noexcept {
 // Reads the entry as exactly one name. The entry's bytes are the chunk; when the name runs to their end the
 // parser gives back its own terminator, so the name never depends on what follows the entry in the caller's
 // memory, and the characters of the entry are read by the input's reader as they would be in a document.
-// 0 with the owned names, or: `failed` set (not a single name), or the status of feeding or of the pool.
-uint32_t readEntryName(XmlParser* parser, const ListEntry* entry, char** local, uint32_t* localLength,
-                       char** prefix, uint32_t* prefixLength, bool* failed) noexcept {
+// 0 with the name's parts where readName left them in the text buffer (read them before anything else writes
+// it), or: `failed` set (not a single name), or the status of feeding or of the pool.
+uint32_t readEntryName(XmlParser* parser, const ListEntry* entry, const char** local, uint32_t* localLength,
+                       const char** prefix, uint32_t* prefixLength, bool* failed) noexcept {
   static constexpr uint8_t NO_BYTES[1] = {0};
   *failed = false;
   const uint8_t* bytes = entry->text != nullptr ? reinterpret_cast<const uint8_t*>(entry->text) : NO_BYTES;
@@ -72,8 +73,6 @@ uint32_t readEntryName(XmlParser* parser, const ListEntry* entry, char** local, 
   status = readName(parser, local, localLength, prefix, prefixLength);
   if (status == 0) {
     // The name ended before the entry did.
-    releaseText(parser, *prefix, *prefixLength);
-    releaseText(parser, *local, *localLength);
     *prefix = *local = nullptr;
     *failed = true;
   } else if (endOfData(status) && s->partialCount == 0) {
@@ -83,11 +82,7 @@ uint32_t readEntryName(XmlParser* parser, const ListEntry* entry, char** local, 
       uint32_t ch = 0;
       uint32_t charClass = 0;
       status = s->nextChar(parser, &ch, &charClass);   // the terminator itself
-      if (status != 0) {
-        releaseText(parser, *prefix, *prefixLength);
-        releaseText(parser, *local, *localLength);
-        *prefix = *local = nullptr;
-      }
+      if (status != 0) *prefix = *local = nullptr;
     } else if (!statusIs(status, ZEB_NO_MEMORY)) {
       *failed = true;
     }
@@ -103,8 +98,8 @@ uint32_t readEntryName(XmlParser* parser, const ListEntry* entry, char** local, 
 }
 
 uint32_t checkDeclared(XmlParser* parser, const ListEntry* entry) noexcept {
-  char* local = nullptr;
-  char* prefix = nullptr;
+  const char* local = nullptr;
+  const char* prefix = nullptr;
   uint32_t localLength = 0;
   uint32_t prefixLength = 0;
   bool failed = false;
@@ -112,15 +107,14 @@ uint32_t checkDeclared(XmlParser* parser, const ListEntry* entry) noexcept {
   if (status != 0) return status;
   if (!failed && (prefix != nullptr || local == nullptr)) failed = true;
   // Bound to no namespace: it only reserves the prefix. A prefix bound anywhere (xml included) is refused.
+  // The binding copies the name out of the text buffer.
   if (!failed) status = declarePrefix(parser, local, localLength, nullptr, 0, nullptr);
-  releaseText(parser, prefix, prefixLength);
-  releaseText(parser, local, localLength);
   return failed ? failedCheck(entry, PX_CHECK_DECLARED) : status;
 }
 
 uint32_t checkUsed(XmlParser* parser, const ListEntry* entry) noexcept {
-  char* local = nullptr;
-  char* prefix = nullptr;
+  const char* local = nullptr;
+  const char* prefix = nullptr;
   uint32_t localLength = 0;
   uint32_t prefixLength = 0;
   bool failed = false;
@@ -133,8 +127,6 @@ uint32_t checkUsed(XmlParser* parser, const ListEntry* entry) noexcept {
     status = resolvePrefix(parser, prefix, prefixLength, &name, &nameLength);
     if (statusIs(status, PX_PREFIX_UNBOUND)) failed = true;
   }
-  releaseText(parser, prefix, prefixLength);
-  releaseText(parser, local, localLength);
   return failed ? failedCheck(entry, PX_CHECK_USED) : status;
 }
 

@@ -15,6 +15,7 @@ struct InputState;
 struct TokenFrame;
 struct ElementRecord;
 struct NamespaceBinding;
+struct TreeBlock;
 
 // Allocated zero-filled from the shared pool; owned by its factory's parser tracker. Every text it holds
 // is in the parser's internal text form: the session encoding through `byteTable`, or with
@@ -68,6 +69,18 @@ struct XmlParser {
   uint32_t busy;                        // 1 while parse, parseFromSource or checkNames runs (and with it the
                                         // callbacks): parse, reset and checkNames are refused meanwhile
   uint32_t destroyPending;              // 1 when destroy was called during that time: done as it returns
+  // The element tree's arena and its scratch buffers (xml/engine/tree.cpp). Everything that lives exactly as
+  // long as the tree (element and attribute records, their names, finished values and attribute arrays) is
+  // carved from these blocks and released with them by freeElementTree; nothing in them is freed alone.
+  TreeBlock* treeBlocks;                // every block of the arena, newest first
+  char* treeCursor;                     // next free byte of the block being carved
+  uint32_t treeLeft;                    // bytes left behind treeCursor
+  uint32_t treeBlockSize;               // size of the block being carved; 0 before the first
+  char* valueScratch;                   // the attribute value being gathered, until finishAttributeValue
+  uint32_t valueScratchLength;
+  uint32_t valueScratchCapacity;
+  AttributeRecord** attributeScratch;   // the pending element's attributes until finishStartTag copies them
+  uint32_t attributeScratchCapacity;    // slots
 };
 static_assert(offsetof(XmlParser, ops) == 0);
 

@@ -8,6 +8,7 @@
 #include "xml/engine/tokenizer.h"
 #include "xml/input/char_class.h"
 #include "xml/input/input_state.h"
+#include "xml/input/read_char.h"
 #include "xml/input/reader.h"
 #include "zeb/status.h"
 
@@ -72,7 +73,7 @@ uint32_t readDigits(XmlParser* parser, TokenFrame* frame, uint32_t base) noexcep
   for (;;) {
     uint32_t ch = 0;
     uint32_t charClass = 0;
-    uint32_t status = parser->input->nextChar(parser, &ch, &charClass);
+    uint32_t status = readChar(parser, &ch, &charClass);
     if (status != 0) return isEndOfData(status) && parser->input->final != 0 ? PX_CHAR_REF_MALFORMED : status;
     if (ch == CH_SEMICOLON) {
       if (frame->charValue == 0) return PX_CHAR_REF_MALFORMED;
@@ -136,7 +137,7 @@ uint32_t readReference(XmlParser* parser) noexcept {
         for (;;) {
           uint32_t ch = 0;
           uint32_t charClass = 0;
-          status = parser->input->nextChar(parser, &ch, &charClass);
+          status = readChar(parser, &ch, &charClass);
           if (status != 0) {
             return isEndOfData(status) && parser->input->final != 0 ? PX_ENTITY_REF_MALFORMED : status;
           }

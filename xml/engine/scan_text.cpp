@@ -4,13 +4,17 @@
 
 #include "xml/engine/parser_record.h"
 #include "xml/input/char_class.h"
+#include "xml/input/read_char.h"
 #include "xml/input/reader.h"
 
 uint32_t skipWhitespace(XmlParser* parser, bool append) noexcept {
+  // Mostly there is none: a glance at the next character saves reading it and giving it back.
+  uint32_t next = peekChar(parser->input);
+  if (next != NO_PEEK && next != 0x0A && (next > 0x7F || (AsciiClassTable[next] & CC_SPACE) == 0)) return 0;
   for (;;) {
     uint32_t ch = 0;
     uint32_t charClass = 0;
-    uint32_t status = parser->input->nextChar(parser, &ch, &charClass);
+    uint32_t status = readChar(parser, &ch, &charClass);
     if (status != 0) return status;
     if ((charClass & CC_SPACE) == 0) return pushBackChar(parser, ch);
     if (append) {
@@ -24,7 +28,7 @@ uint32_t readUntil(XmlParser* parser, uint32_t stop, bool append) noexcept {
   for (;;) {
     uint32_t ch = 0;
     uint32_t charClass = 0;
-    uint32_t status = parser->input->nextChar(parser, &ch, &charClass);
+    uint32_t status = readChar(parser, &ch, &charClass);
     if (status != 0) return status;
     if (ch == stop) return 0;
     if (append) {

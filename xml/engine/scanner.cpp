@@ -23,6 +23,7 @@
 #include "xml/engine/tokenizer.h"
 #include "xml/input/char_class.h"
 #include "xml/input/input_state.h"
+#include "xml/input/read_char.h"
 #include "xml/input/reader.h"
 #include "zeb/host.h"
 #include "zeb/status.h"
@@ -59,7 +60,7 @@ constexpr uint32_t DECL_END = 33;             // onXmlDecl with the encoding in 
 // skipped and delivered until a character that is no white space, then the frame is popped.
 
 uint32_t readOne(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept {
-  return parser->input->nextChar(parser, ch, charClass);
+  return readChar(parser, ch, charClass);
 }
 
 bool sameText(const char* a, uint32_t aLength, const char* b, uint32_t bLength) noexcept {
@@ -424,6 +425,21 @@ uint32_t dispatchEpilog(XmlParser* parser, TokenFrame* frame, bool fresh) noexce
   }
 }
 
+// Inside the document element a character that is neither '<', '&' nor ']' starts character data whatever
+// keyword it may begin: seen, it is the token that starts no keyword (as the tokenizer would settle it), with
+// nothing consumed, so that the text is read in runs from its first character. 0 with the token, or end of data
+// when the tokenizer must decide.
+uint32_t contentTextToken(XmlParser* parser, uint32_t* token) noexcept {
+  InputState* s = parser->input;
+  if (s->keywordCount != 0 || s->tailIndex != 0) return ZEB_END_OF_DATA;   // a match cut by the chunk goes on
+  uint32_t next = peekChar(s);
+  if (next == NO_PEEK || next == '<' || next == '&' || next == ']' || next == 0x0A) return ZEB_END_OF_DATA;
+  s->lastToken = TOKEN_NO_KEYWORD;   // what unreadToken gives back: nothing
+  s->tokenLength = 0;
+  *token = TOKEN_NO_KEYWORD;
+  return 0;
+}
+
 // One step of the driver: the top frame, given its token first when it waits for one, dispatched once.
 uint32_t scanStep(XmlParser* parser) noexcept {
   TokenFrame* frame = parser->tokenFrames;
@@ -434,7 +450,8 @@ uint32_t scanStep(XmlParser* parser) noexcept {
     if (status != 0) return status;
     frame = parser->tokenFrames;
     uint32_t token = 0;
-    status = nextToken(parser, &token);
+    status = parser->phase == PHASE_CONTENT ? contentTextToken(parser, &token) : ZEB_END_OF_DATA;
+    if (status != 0) status = nextToken(parser, &token);
     if (status != 0) {
       popTokenFrame(parser);   // a keyword cut by the chunk waits in the input's matcher, not in the frame
       return status;

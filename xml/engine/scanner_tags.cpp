@@ -11,6 +11,7 @@
 #include "xml/engine/tokenizer.h"
 #include "xml/engine/tree.h"
 #include "xml/input/input_state.h"
+#include "xml/input/read_char.h"
 #include "xml/input/reader.h"
 #include "zeb/status.h"
 
@@ -53,7 +54,7 @@ constexpr uint32_t TEXT_BRACKETS = 6;    // after "]]" (or more): '>' is "]]>" i
 
 uint32_t readOne(XmlParser* parser, uint32_t* ch) noexcept {
   uint32_t charClass = 0;
-  return parser->input->nextChar(parser, ch, &charClass);
+  return readChar(parser, ch, &charClass);
 }
 
 uint32_t append(XmlParser* parser, uint32_t ch) noexcept { return parser->input->appendChar(parser, ch); }
@@ -97,8 +98,8 @@ uint32_t readStartTag(XmlParser* parser, TokenFrame* frame) noexcept {
   for (;;) {
     uint32_t status = 0;
     uint32_t ch = 0;
-    char* local = nullptr;
-    char* prefix = nullptr;
+    const char* local = nullptr;   // into the text buffer (readName): copied by beginElement or addAttribute
+    const char* prefix = nullptr;
     uint32_t localLength = 0;
     uint32_t prefixLength = 0;
     switch (frame->step) {
@@ -183,17 +184,16 @@ uint32_t readEndTag(XmlParser* parser, TokenFrame* frame) noexcept {
     uint32_t status = 0;
     switch (frame->step) {
       case END_NAME: {
-        char* local = nullptr;
-        char* prefix = nullptr;
+        const char* local = nullptr;
+        const char* prefix = nullptr;
         uint32_t localLength = 0;
         uint32_t prefixLength = 0;
         status = readName(parser, &local, &localLength, &prefix, &prefixLength);
         if (status != 0) return cutAtFinalEnd(parser, status, PX_NAME_UNTERMINATED);
-        // Without namespaces both prefixes are null: the whole name is the local name.
+        // Compared where readName left it, so an end tag copies nothing. Without namespaces both prefixes are
+        // null: the whole name is the local name.
         bool same = sameText(prefix, prefixLength, element->prefix, element->prefixLength) &&
                     sameText(local, localLength, element->localName, element->localNameLength);
-        releaseText(parser, prefix, prefixLength);
-        releaseText(parser, local, localLength);
         if (!same) return PX_END_TAG_MISMATCH;
         frame->step = END_SPACE;
         break;
@@ -301,6 +301,12 @@ uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noe
     if (run != 0) {
       consumed = true;
       frame->step = TEXT_PLAIN;
+    }
+    // Markup after text, seen without reading it: the tokenizer reads it next.
+    if (consumed && peekChar(parser->input) == CH_LT) {
+      status = deliver();
+      if (status != 0) return status;
+      return popTokenFrame(parser);
     }
     uint32_t ch = 0;
     status = readOne(parser, &ch);

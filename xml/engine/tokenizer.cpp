@@ -12,6 +12,7 @@
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/shared_state.h"
 #include "xml/input/input_state.h"
+#include "xml/input/read_char.h"
 #include "xml/input/reader.h"
 
 namespace {
@@ -80,28 +81,30 @@ uint32_t malformedMarkup(XmlParser* parser, InputState* s, uint32_t ch, uint32_t
   return PX_MARKUP_MALFORMED;
 }
 
-// The match is over: `ch` is the character that did not fit, read at (line, column).
-uint32_t matchOver(XmlParser* parser, InputState* s, uint32_t ch, uint32_t line, uint32_t column,
+// The match is over: `ch` is the character that did not fit, at (line, column); `consumed` says whether it was
+// read (or only looked at, and so needs no giving back).
+uint32_t matchOver(XmlParser* parser, InputState* s, uint32_t ch, bool consumed, uint32_t line, uint32_t column,
                    uint32_t* tokenOut) noexcept {
   uint32_t token = s->token;
   uint32_t length = 0;
   uint32_t status;
+  uint32_t back = consumed ? ch : END_OF_INPUT;   // what giveBack returns to the input besides the match
   if ((token == TOKEN_NONE && s->sawNonBlank == 0) || token == TOKEN_BLANK) {
     // Nothing that starts a keyword, or a blank: consume nothing, so text keeps its first character.
-    status = giveBack(parser, s, ch, 0);
+    status = giveBack(parser, s, back, 0);
     token = TOKEN_NO_KEYWORD;
   } else if (token == TOKEN_NONE) {
     if (s->keywordCount > PI_OPENER_LENGTH && s->keywordChars[0] == CH_LT && s->keywordChars[1] == CH_QUESTION) {
       // "<?x", "<?xm" not followed by the rest of "<?xml": a processing instruction after all.
-      status = giveBack(parser, s, ch, PI_OPENER_LENGTH);
+      status = giveBack(parser, s, back, PI_OPENER_LENGTH);
       token = TOKEN_PI;
       length = PI_OPENER_LENGTH;
     } else {
-      if (s->keywordChars[0] == CH_LT && isBlank(ch)) return malformedMarkup(parser, s, ch, line, column);
-      status = giveBack(parser, s, ch, 0);
+      if (s->keywordChars[0] == CH_LT && isBlank(ch)) return malformedMarkup(parser, s, back, line, column);
+      status = giveBack(parser, s, back, 0);
     }
   } else {
-    status = giveBack(parser, s, ch, s->keywordCount);
+    status = giveBack(parser, s, back, s->keywordCount);
     length = s->keywordCount;
   }
   finish(s, token, length);
@@ -119,7 +122,7 @@ uint32_t matchAtFinalEnd(XmlParser* parser, InputState* s, uint32_t line, uint32
     if (s->token == TOKEN_COMMENT) return malformedMarkup(parser, s, END_OF_INPUT, line, column);
     s->token = TOKEN_NONE;
   }
-  return matchOver(parser, s, END_OF_INPUT, line, column, tokenOut);
+  return matchOver(parser, s, END_OF_INPUT, false, line, column, tokenOut);
 }
 
 }  // namespace
@@ -141,9 +144,23 @@ uint32_t nextToken(XmlParser* parser, uint32_t* tokenOut) noexcept {
     // The reader's position is that of the next character: the one about to be read.
     uint32_t line = s->line;
     uint32_t column = s->column;
+    // A character that ends the match is looked at, not read and given back: text after markup, the name
+    // after "<", and every first character of text keep their place in the input. (An LF is read: giving it
+    // back moves the column, which positions reported from here show.)
+    uint32_t peeked = peekChar(s);
+    if (peeked != NO_PEEK && peeked != 0x0A) {
+      if (s->tailIndex == 0) {
+        int64_t i = int64_t{KeywordTrie[s->trieState].base} + peeked;
+        if (i >= int64_t{KEYWORD_TRIE_SIZE} || KeywordTrie[i].check != static_cast<int32_t>(s->trieState)) {
+          return matchOver(parser, s, peeked, false, line, column, tokenOut);
+        }
+      } else if (KeywordTail[s->tailIndex] == 0) {
+        return matchOver(parser, s, peeked, false, line, column, tokenOut);
+      }
+    }
     uint32_t ch = 0;
     uint32_t charClass = 0;
-    status = s->nextChar(parser, &ch, &charClass);
+    status = readChar(parser, &ch, &charClass);
     if (status != 0) {
       // A chunk that ends inside a keyword keeps the match for the next call on this input.
       if (isEndOfData(status) && s->final == 0) return status;
@@ -155,7 +172,7 @@ uint32_t nextToken(XmlParser* parser, uint32_t* tokenOut) noexcept {
     if (s->tailIndex == 0) {
       int64_t i = int64_t{KeywordTrie[s->trieState].base} + ch;
       if (i >= int64_t{KEYWORD_TRIE_SIZE} || KeywordTrie[i].check != static_cast<int32_t>(s->trieState)) {
-        return matchOver(parser, s, ch, line, column, tokenOut);
+        return matchOver(parser, s, ch, true, line, column, tokenOut);
       }
       const TrieRecord& node = KeywordTrie[i];
       if (node.base < 0) s->tailIndex = static_cast<uint32_t>(-node.base);
@@ -163,12 +180,12 @@ uint32_t nextToken(XmlParser* parser, uint32_t* tokenOut) noexcept {
       s->trieState = static_cast<uint32_t>(i);
     } else {
       uint32_t entry = KeywordTail[s->tailIndex];
-      if (entry == 0) return matchOver(parser, s, ch, line, column, tokenOut);
+      if (entry == 0) return matchOver(parser, s, ch, true, line, column, tokenOut);
       if (entry != ch) {
         // "<!-" must go on with "-": anything else is no comment and no other markup either.
         if (s->token == TOKEN_COMMENT) return malformedMarkup(parser, s, ch, line, column);
         s->token = TOKEN_NONE;
-        return matchOver(parser, s, ch, line, column, tokenOut);
+        return matchOver(parser, s, ch, true, line, column, tokenOut);
       }
       ++s->tailIndex;
     }

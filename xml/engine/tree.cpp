@@ -1,9 +1,15 @@
-// The element tree: records, the start-tag and end-tag work, the element path, the queries and the freeing.
-// Owns: the routines of xml/engine/tree.h and AttributeEntry. Contracts in xml/engine/tree.h.
+// The element tree: the tree arena, records, the start-tag and end-tag work, the element path, the queries and
+// the freeing. Owns: the routines of xml/engine/tree.h and the arena behind them. Contracts in
+// xml/engine/tree.h.
 //
-// Growth is geometric everywhere the document sets a size (attribute arrays, attribute values, the path), and
-// a child is linked through its parent's lastChild, so 100 000 attributes or 10^6 siblings cost linear time.
+// Growth is geometric everywhere the document sets a size (the value and attribute scratch, the arena's
+// blocks, the path), and a child is linked through its parent's lastChild, so 100 000 attributes, a value of
+// 100 000 references or 10^6 siblings cost linear time. What a start tag gathers piece by piece (a value, the
+// attribute array) grows in a scratch buffer and is copied into the arena once, when it is complete, so the
+// arena only ever receives final sizes and never has to move anything.
 #include "xml/engine/tree.h"
+
+#include <cstring>
 
 #include "xml/engine/names.h"
 #include "xml/engine/parser_record.h"
@@ -14,21 +20,18 @@
 
 namespace {
 
-constexpr uint32_t ATTRIBUTES_INITIAL_CAPACITY = 4;
-constexpr uint32_t VALUE_INITIAL_CAPACITY = 32;
+constexpr uint32_t ARENA_FIRST_BLOCK = 16 * 1024;     // bytes of the first block, header included
+constexpr uint32_t ARENA_LARGEST_BLOCK = 1024 * 1024; // blocks double up to this size
+constexpr uint64_t ARENA_ALIGN = 8;                   // every carved piece starts on it (records need 8)
+constexpr uint32_t ATTRIBUTES_INITIAL_CAPACITY = 8;   // slots of the attribute scratch
+constexpr uint32_t VALUE_INITIAL_CAPACITY = 256;      // bytes of the value scratch
+constexpr uint32_t VALUE_SCRATCH_KEPT = 64 * 1024;    // a larger value scratch is released once its value is in
+                                                      // the tree, so one huge value is not held twice until reset
 constexpr uint32_t PATH_INITIAL_CAPACITY = 128;
 constexpr uint32_t END_ELEMENT_CALLBACK = 8;   // onEndElement in the document callbacks
 
 using EndElementFn = uint32_t (*)(void* userData, const char* namespaceName, uint32_t namespaceNameLength,
                                   const char* localName, uint32_t localLength, uint32_t isRoot);
-
-// What addAttribute allocates: the caller's record first (so the record's address is the entry's), then the
-// capacity of its value, which callers do not see.
-struct AttributeEntry {
-  AttributeRecord record;
-  uint32_t valueCapacity;
-};
-static_assert(offsetof(AttributeEntry, record) == 0);
 
 MemoryPool* poolOf(XmlParser* parser) noexcept { return parser->shared->pool; }
 
@@ -47,25 +50,63 @@ uint32_t growBlock(XmlParser* parser, void** block, uint32_t* capacity, uint64_t
   return 0;
 }
 
-void freeAttribute(XmlParser* parser, AttributeRecord* attribute) noexcept {
-  auto* entry = reinterpret_cast<AttributeEntry*>(attribute);
-  releaseText(parser, attribute->prefix, attribute->prefixLength);
-  releaseText(parser, attribute->localName, attribute->localNameLength);
-  releaseText(parser, attribute->value, entry->valueCapacity);
+// A block of `size` bytes (header included) from the pool, linked into the arena's list. 0 or 0x80000803
+// with the arena unchanged.
+uint32_t newTreeBlock(XmlParser* parser, uint64_t size, TreeBlock** blockOut) noexcept {
+  if (size > UINT32_MAX) return ZEB_NO_MEMORY;
   MemoryPool* pool = poolOf(parser);
-  pool->release(pool, entry, sizeof(AttributeEntry), 0);
+  auto* block = static_cast<TreeBlock*>(pool->allocate(pool, static_cast<uint32_t>(size), 0));
+  if (block == nullptr) return ZEB_NO_MEMORY;
+  block->next = parser->treeBlocks;
+  block->size = static_cast<uint32_t>(size);
+  block->reserved = 0;
+  parser->treeBlocks = block;
+  *blockOut = block;
+  return 0;
 }
 
-void freeElement(XmlParser* parser, ElementRecord* element) noexcept {
-  for (uint32_t i = 0; i < element->attributeCount; ++i) freeAttribute(parser, element->attributes[i]);
-  MemoryPool* pool = poolOf(parser);
-  if (element->attributes != nullptr) {
-    pool->release(pool, element->attributes,
-                  element->attributeCapacity * static_cast<uint32_t>(sizeof(AttributeRecord*)), 0);
+// `size` bytes on an 8-byte boundary from the arena, not zeroed; they stay until freeElementTree. A request
+// above a quarter of the block being carved gets a block of its own, so the tail a new block leaves unused is
+// never more than that quarter, and the block being carved goes on after it. 0 or 0x80000803 with the arena
+// unchanged.
+uint32_t carve(XmlParser* parser, uint64_t size, void** out) noexcept {
+  uint64_t rounded = (size + (ARENA_ALIGN - 1)) & ~(ARENA_ALIGN - 1);
+  if (rounded > parser->treeLeft) {
+    uint32_t current = parser->treeBlockSize != 0 ? parser->treeBlockSize : ARENA_FIRST_BLOCK;
+    TreeBlock* block = nullptr;
+    if (rounded > current / 4) {
+      uint32_t status = newTreeBlock(parser, sizeof(TreeBlock) + rounded, &block);
+      if (status != 0) return status;
+      *out = block + 1;
+      return 0;
+    }
+    uint32_t next = parser->treeBlockSize == 0 ? ARENA_FIRST_BLOCK
+                    : parser->treeBlockSize < ARENA_LARGEST_BLOCK ? parser->treeBlockSize * 2
+                                                                   : ARENA_LARGEST_BLOCK;
+    uint32_t status = newTreeBlock(parser, next, &block);
+    if (status != 0) return status;
+    parser->treeCursor = reinterpret_cast<char*>(block + 1);
+    parser->treeLeft = next - static_cast<uint32_t>(sizeof(TreeBlock));
+    parser->treeBlockSize = next;
   }
-  releaseText(parser, element->prefix, element->prefixLength);
-  releaseText(parser, element->localName, element->localNameLength);
-  pool->release(pool, element, sizeof(ElementRecord), 0);
+  *out = parser->treeCursor;
+  parser->treeCursor += rounded;
+  parser->treeLeft -= static_cast<uint32_t>(rounded);
+  return 0;
+}
+
+// Copies a name behind its record; null for an empty one. Returns where the next name goes.
+char* placeName(char* at, const char* text, uint32_t length, char** name) noexcept {
+  *name = length != 0 ? at : nullptr;
+  if (length != 0) std::memcpy(at, text, length);
+  return at + length;
+}
+
+// The attribute whose value is gathering: always the pending element's last one.
+bool isGathering(const XmlParser* parser, const AttributeRecord* attribute) noexcept {
+  const ElementRecord* element = parser->pendingElement;
+  return element != nullptr && element->attributeCount != 0 &&
+         element->attributes[element->attributeCount - 1] == attribute;
 }
 
 uint32_t unitOf(const XmlParser* parser) noexcept { return (parser->flags & PARSE_WIDE_TEXT) != 0 ? 2 : 1; }
@@ -168,73 +209,92 @@ uint32_t report(const XmlParser* parser, const ElementRecord* e, const char** pr
 
 }  // namespace
 
-uint32_t beginElement(XmlParser* parser, char* prefix, uint32_t prefixLength, char* localName,
+uint32_t beginElement(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
                       uint32_t localLength) noexcept {
-  MemoryPool* pool = poolOf(parser);
-  auto* element = static_cast<ElementRecord*>(pool->allocate(pool, sizeof(ElementRecord), POOL_ZERO));
-  if (element == nullptr) {
-    releaseText(parser, prefix, prefixLength);
-    releaseText(parser, localName, localLength);
-    return ZEB_NO_MEMORY;
-  }
-  element->prefix = prefix;
+  void* block = nullptr;
+  uint32_t status = carve(parser, sizeof(ElementRecord) + uint64_t{prefixLength} + localLength, &block);
+  if (status != 0) return status;
+  auto* element = static_cast<ElementRecord*>(block);
+  std::memset(element, 0, sizeof(ElementRecord));
+  char* names = reinterpret_cast<char*>(element + 1);
+  names = placeName(names, prefix, prefixLength, &element->prefix);
+  placeName(names, localName, localLength, &element->localName);
   element->prefixLength = prefixLength;
-  element->localName = localName;
   element->localNameLength = localLength;
-  // A pending element left by a failed start tag is not in the tree: free it rather than lose it.
-  if (parser->pendingElement != nullptr) freeElement(parser, parser->pendingElement);
   parser->pendingElement = element;
   return 0;
 }
 
-uint32_t addAttribute(XmlParser* parser, char* prefix, uint32_t prefixLength, char* localName, uint32_t localLength,
-                      AttributeRecord** attributeOut) noexcept {
+uint32_t addAttribute(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
+                      uint32_t localLength, AttributeRecord** attributeOut) noexcept {
   *attributeOut = nullptr;
   ElementRecord* element = parser->pendingElement;
-  uint32_t status = element == nullptr ? ZEB_BAD_ARGUMENT : 0;
-  if (status == 0 && element->attributeCount == element->attributeCapacity) {
-    void* block = element->attributes;
-    uint32_t bytes = element->attributeCapacity * static_cast<uint32_t>(sizeof(AttributeRecord*));
+  if (element == nullptr) return ZEB_BAD_ARGUMENT;
+  if (element->attributeCount == parser->attributeScratchCapacity) {
+    void* scratch = parser->attributeScratch;
+    uint32_t bytes = parser->attributeScratchCapacity * static_cast<uint32_t>(sizeof(AttributeRecord*));
     uint64_t needed = (uint64_t{element->attributeCount} + 1) * sizeof(AttributeRecord*);
-    status = growBlock(parser, &block, &bytes, needed, ATTRIBUTES_INITIAL_CAPACITY * sizeof(AttributeRecord*));
-    if (status == 0) {
-      element->attributes = static_cast<AttributeRecord**>(block);
-      element->attributeCapacity = bytes / static_cast<uint32_t>(sizeof(AttributeRecord*));
-    }
+    uint32_t status =
+        growBlock(parser, &scratch, &bytes, needed, ATTRIBUTES_INITIAL_CAPACITY * sizeof(AttributeRecord*));
+    if (status != 0) return status;
+    // The pending element's array is the scratch: it follows the move.
+    parser->attributeScratch = static_cast<AttributeRecord**>(scratch);
+    parser->attributeScratchCapacity = bytes / static_cast<uint32_t>(sizeof(AttributeRecord*));
+    element->attributes = parser->attributeScratch;
   }
-  AttributeEntry* entry = nullptr;
-  if (status == 0) {
-    MemoryPool* pool = poolOf(parser);
-    entry = static_cast<AttributeEntry*>(pool->allocate(pool, sizeof(AttributeEntry), POOL_ZERO));
-    if (entry == nullptr) status = ZEB_NO_MEMORY;
-  }
-  if (status != 0) {
-    releaseText(parser, prefix, prefixLength);
-    releaseText(parser, localName, localLength);
-    return status;
-  }
-  entry->record.prefix = prefix;
-  entry->record.prefixLength = prefixLength;
-  entry->record.localName = localName;
-  entry->record.localNameLength = localLength;
-  element->attributes[element->attributeCount++] = &entry->record;
-  *attributeOut = &entry->record;
+  void* block = nullptr;
+  uint32_t status = carve(parser, sizeof(AttributeRecord) + uint64_t{prefixLength} + localLength, &block);
+  if (status != 0) return status;
+  auto* attribute = static_cast<AttributeRecord*>(block);
+  std::memset(attribute, 0, sizeof(AttributeRecord));
+  char* names = reinterpret_cast<char*>(attribute + 1);
+  names = placeName(names, prefix, prefixLength, &attribute->prefix);
+  placeName(names, localName, localLength, &attribute->localName);
+  attribute->prefixLength = prefixLength;
+  attribute->localNameLength = localLength;
+  parser->attributeScratch[element->attributeCount++] = attribute;
+  element->attributes = parser->attributeScratch;
+  parser->valueScratchLength = 0;
+  *attributeOut = attribute;
   return 0;
 }
 
 uint32_t appendAttributeValue(XmlParser* parser, AttributeRecord* attribute, const char* text,
                               uint32_t length) noexcept {
+  if (!isGathering(parser, attribute)) return ZEB_BAD_ARGUMENT;
   if (length == 0) return 0;
-  auto* entry = reinterpret_cast<AttributeEntry*>(attribute);
-  uint64_t needed = uint64_t{attribute->valueLength} + length;
-  if (needed > entry->valueCapacity) {
-    void* block = attribute->value;
-    uint32_t status = growBlock(parser, &block, &entry->valueCapacity, needed, VALUE_INITIAL_CAPACITY);
+  uint64_t needed = uint64_t{parser->valueScratchLength} + length;
+  if (needed > parser->valueScratchCapacity) {
+    void* block = parser->valueScratch;
+    uint32_t status = growBlock(parser, &block, &parser->valueScratchCapacity, needed, VALUE_INITIAL_CAPACITY);
     if (status != 0) return status;
-    attribute->value = static_cast<char*>(block);
+    parser->valueScratch = static_cast<char*>(block);
   }
-  putText(attribute->value + attribute->valueLength, text, length);
-  attribute->valueLength += length;
+  std::memcpy(parser->valueScratch + parser->valueScratchLength, text, length);
+  parser->valueScratchLength += length;
+  return 0;
+}
+
+uint32_t finishAttributeValue(XmlParser* parser, AttributeRecord* attribute) noexcept {
+  if (!isGathering(parser, attribute)) return ZEB_BAD_ARGUMENT;
+  uint32_t length = parser->valueScratchLength;
+  char* value = nullptr;
+  if (length != 0) {
+    void* block = nullptr;
+    uint32_t status = carve(parser, length, &block);
+    if (status != 0) return status;
+    value = static_cast<char*>(block);
+    std::memcpy(value, parser->valueScratch, length);
+  }
+  attribute->value = value;
+  attribute->valueLength = length;
+  parser->valueScratchLength = 0;
+  if (parser->valueScratchCapacity > VALUE_SCRATCH_KEPT) {
+    MemoryPool* pool = poolOf(parser);
+    pool->release(pool, parser->valueScratch, parser->valueScratchCapacity, 0);
+    parser->valueScratch = nullptr;
+    parser->valueScratchCapacity = 0;
+  }
   return 0;
 }
 
@@ -243,8 +303,16 @@ uint32_t finishStartTag(XmlParser* parser) noexcept {
   if (element == nullptr) return ZEB_BAD_ARGUMENT;
   ElementRecord* parent = parser->currentElement;
   if (parent == nullptr && parser->rootElement != nullptr) return PX_MARKUP_AFTER_ROOT;
-  bool namespaces = (parser->flags & PARSE_NAMESPACES) != 0;
   uint32_t status = 0;
+  if (element->attributeCount != 0 && element->attributes == parser->attributeScratch) {
+    // The scratch serves the next start tag: the element keeps a copy of its final size.
+    void* block = nullptr;
+    status = carve(parser, uint64_t{element->attributeCount} * sizeof(AttributeRecord*), &block);
+    if (status != 0) return status;
+    std::memcpy(block, element->attributes, element->attributeCount * sizeof(AttributeRecord*));
+    element->attributes = static_cast<AttributeRecord**>(block);
+  }
+  bool namespaces = (parser->flags & PARSE_NAMESPACES) != 0;
   if (namespaces) {
     element->bindingsMark = parser->bindings;
     status = processNamespaces(parser, element);
@@ -297,21 +365,27 @@ uint32_t endElement(XmlParser* parser) noexcept {
 }
 
 void freeElementTree(XmlParser* parser) noexcept {
-  // Depth first without a stack: descend through firstChild, clearing it on the way down, so that when a
-  // record has no child left it is freed and the walk goes on with its next sibling, or else its parent.
-  ElementRecord* element = parser->rootElement;
-  while (element != nullptr) {
-    ElementRecord* child = element->firstChild;
-    if (child != nullptr) {
-      element->firstChild = nullptr;
-      element = child;
-      continue;
-    }
-    ElementRecord* next = element->nextSibling != nullptr ? element->nextSibling : element->parent;
-    freeElement(parser, element);
-    element = next;
+  MemoryPool* pool = poolOf(parser);
+  TreeBlock* block = parser->treeBlocks;
+  while (block != nullptr) {
+    TreeBlock* next = block->next;
+    pool->release(pool, block, block->size, 0);
+    block = next;
   }
-  if (parser->pendingElement != nullptr) freeElement(parser, parser->pendingElement);
+  parser->treeBlocks = nullptr;
+  parser->treeCursor = nullptr;
+  parser->treeLeft = 0;
+  parser->treeBlockSize = 0;
+  if (parser->valueScratch != nullptr) pool->release(pool, parser->valueScratch, parser->valueScratchCapacity, 0);
+  parser->valueScratch = nullptr;
+  parser->valueScratchLength = 0;
+  parser->valueScratchCapacity = 0;
+  if (parser->attributeScratch != nullptr) {
+    pool->release(pool, parser->attributeScratch,
+                  parser->attributeScratchCapacity * static_cast<uint32_t>(sizeof(AttributeRecord*)), 0);
+  }
+  parser->attributeScratch = nullptr;
+  parser->attributeScratchCapacity = 0;
   parser->rootElement = nullptr;
   parser->currentElement = nullptr;
   parser->pendingElement = nullptr;

@@ -1,11 +1,14 @@
 // The element tree of a parse: element and attribute records, the start-tag and end-tag work on them, the
 // element path and the element queries.
-// Owns: ElementRecord, beginElement, addAttribute, appendAttributeValue, finishStartTag, endElement,
-// freeElementTree, getElementPath, getParentInfo, getOlderSiblingInfo, getSelfInfo. Names and bindings are
-// xml/engine/names.h; reading the tag, calling onStartElement and matching end tags are the scanner's.
+// Owns: ElementRecord, TreeBlock, beginElement, addAttribute, appendAttributeValue, finishAttributeValue,
+// finishStartTag, endElement, freeElementTree, getElementPath, getParentInfo, getOlderSiblingInfo, getSelfInfo.
+// Names and bindings are xml/engine/names.h; reading the tag, calling onStartElement and matching end tags are
+// the scanner's.
 //
 // Every record stays in the tree until freeElementTree (reset, destroy), with its names and attributes, so the
-// attribute arrays handed to onStartElement and the records the queries reach never dangle.
+// attribute arrays handed to onStartElement and the records the queries reach never dangle. Because nothing
+// in the tree is ever freed alone, all of it is carved from the parser's tree arena (blocks of the shared pool,
+// 16 KiB doubling to 1 MiB, a large request in a block of its own) and freeElementTree releases whole blocks.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,15 @@
 struct XmlParser;
 struct NamespaceBinding;
 
-// Allocated zero-filled from the shared pool when a start tag begins.
+// The header of every block of the tree arena; the carved bytes follow it, 8-byte aligned.
+struct TreeBlock {
+  TreeBlock* next;                  // the block made before this one
+  uint32_t size;                    // bytes of the whole block, header included, as given to the pool
+  uint32_t reserved;                // keeps what follows on an 8-byte boundary
+};
+static_assert(sizeof(TreeBlock) % 8 == 0);
+
+// Carved zero-filled from the tree arena when a start tag begins, with its names behind it.
 struct ElementRecord {
   ElementRecord* previousSibling;   // the previous child of the same parent (the older sibling)
   ElementRecord* nextSibling;
@@ -23,39 +34,52 @@ struct ElementRecord {
   ElementRecord* firstChild;
   uint32_t isEmpty;                 // 1 for an empty-element tag; set by the scanner before finishStartTag
   NamespaceBinding* bindingsMark;   // top of the binding stack before this start tag declared anything
-  char* prefix;                     // owned; null and 0 without a prefix
+  char* prefix;                     // in the arena; null and 0 without a prefix
   uint32_t prefixLength;
   const char* namespaceName;        // borrowed from a binding (kept alive until reset); null and 0 when none
   uint32_t namespaceNameLength;
-  char* localName;                  // owned (the whole name when namespaces are off)
+  char* localName;                  // in the arena (the whole name when namespaces are off)
   uint32_t localNameLength;
   uint32_t attributeCount;
-  AttributeRecord** attributes;     // owned array of attributeCapacity slots, attributeCount in use
+  AttributeRecord** attributes;     // attributeCount slots: the parser's attribute scratch while the start tag
+                                    // is read, a copy in the arena from finishStartTag on; null without any
   ElementRecord* lastChild;         // so that linking a child never walks the sibling chain
-  uint32_t attributeCapacity;       // grows by doubling
 };
 
-// Starts the pending element of a start tag with the names of readName, which it owns from now on (also when
-// it fails: then they are freed). 0 or 0x80000803.
-uint32_t beginElement(XmlParser* parser, char* prefix, uint32_t prefixLength, char* localName,
+// Starts the pending element of a start tag with copies (in the arena) of the names readName reported; the
+// caller's texts are only read. Empty names are null. A pending element left by a failed start tag is dropped
+// (its bytes stay in the arena until freeElementTree). 0 or 0x80000803 with the pending element unchanged.
+uint32_t beginElement(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
                       uint32_t localLength) noexcept;
 
-// Appends an attribute with the names of readName (owned from now on, freed on failure) to the pending
-// element, in start-tag order; its value starts empty. 0, 0x80000803, or 0x80000813 with no pending element.
-uint32_t addAttribute(XmlParser* parser, char* prefix, uint32_t prefixLength, char* localName, uint32_t localLength,
-                      AttributeRecord** attributeOut) noexcept;
+// Appends an attribute with copies of the names to the pending element, in start-tag order; its value is
+// empty and starts gathering (below). 0, 0x80000803 with the element unchanged, or 0x80000813 with no pending
+// element.
+uint32_t addAttribute(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
+                      uint32_t localLength, AttributeRecord** attributeOut) noexcept;
 
-// Appends text (in the internal text form) to an attribute made by addAttribute; the value grows by doubling,
-// so a value gathered in many pieces stays linear. 0 or 0x80000803 with the value unchanged.
+// Appends text (in the internal text form) to the value of `attribute`, which must be the pending element's
+// last attribute (0x80000813 otherwise): one value gathers at a time, in the parser's value scratch, which
+// grows by doubling, so a value gathered in many pieces stays linear. The record's value stays null until
+// finishAttributeValue. 0 or 0x80000803 with the gathered text unchanged.
 uint32_t appendAttributeValue(XmlParser* parser, AttributeRecord* attribute, const char* text,
                               uint32_t length) noexcept;
+
+// The value of `attribute` (the pending element's last attribute, 0x80000813 otherwise) is complete: the
+// gathered text is copied once into the arena and becomes the record's value (null and 0 when empty), and
+// the scratch is empty again (and released when it grew past 64 KiB, so one huge value is not held twice).
+// Must come before the next addAttribute or finishStartTag. 0 or 0x80000803 with the gathered text kept, so
+// a second call can still finish it.
+uint32_t finishAttributeValue(XmlParser* parser, AttributeRecord* attribute) noexcept;
 
 // The end of the pending element's start tag. With PARSE_NAMESPACES: its xmlns attributes declare bindings (a
 // prefix twice: 0x80149903), then its prefixed attributes and the element itself are resolved (0x8014991B for
 // an unbound prefix). With PARSE_ELEMENT_PATH the path is extended. Then the element is linked as the last
 // child of the current element (or as the document element) and becomes current. On failure the bindings of
-// this tag are ended again, the element stays pending (freed with the tree) and the tree is unchanged. 0x8014990A
-// for a second document element; 0x80000813 with no pending element.
+// this tag are ended again, the element stays pending (freed with the tree) and the tree is unchanged. The
+// attribute array is copied from the scratch into the arena first, so the array onStartElement sees and the
+// queries report lives as long as the tree. 0x8014990A for a second document element; 0x80000813 with no
+// pending element.
 uint32_t finishStartTag(XmlParser* parser) noexcept;
 
 // The end of the current element: onEndElement (unless it was an empty-element tag; a non-zero result is
@@ -63,9 +87,11 @@ uint32_t finishStartTag(XmlParser* parser) noexcept;
 // PARSE_KEEP_LAST_SCOPE), the path shortened, and its parent made current. 0x80149921 with no current element.
 uint32_t endElement(XmlParser* parser) noexcept;
 
-// Frees every element record of the tree and the pending element, with their names and attributes, in a loop
-// (no recursion: a document nested a million levels deep is freed in constant stack). Root, current and
-// pending become null and the path empty; the path buffer stays for the next document.
+// Frees the whole tree and the pending element, with their names and attributes, by releasing every block of
+// the arena (no walk over the records: a document nested a million levels deep is freed in constant stack),
+// and the value and attribute scratch. Root, current and pending become null and the path empty; the path
+// buffer stays for the next document. Afterwards the parser holds no block of the tree at all, so reset and
+// destroy leave the pool as it was before the document.
 void freeElementTree(XmlParser* parser) noexcept;
 
 // Slot 4: the element path, NUL-terminated (two NUL bytes in the wide form). Never null: an empty text when

@@ -244,6 +244,27 @@ bool decodeUcs4(InputState* s, uint32_t* ch) noexcept {
 }  // namespace
 
 uint32_t readUtf8(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept {
+  // Most characters of most documents: an ASCII byte with nothing pending, which needs no folding (not CR, not
+  // an LF a CR drops) and no NUL option. The same tail as classify's, in line.
+  InputState* s = parser->input;
+  if (s->pushbackCount == 0 && s->partialCount == 0 && s->remaining != 0) {
+    uint32_t byte = *s->data;
+    if (byte < 0x80 && byte != CH_CR && byte != 0 && (byte != CH_LF || s->afterCR == 0)) {
+      ++s->data;
+      --s->remaining;
+      s->afterCR = 0;
+      if (byte == CH_LF) {
+        ++s->line;
+        s->column = 1;
+      } else {
+        ++s->column;
+      }
+      uint32_t cls = AsciiClassTable[byte];
+      *ch = byte;
+      *charClass = cls;
+      return cls != 0 ? 0 : ZEB_CHARACTER_NOT_ALLOWED;
+    }
+  }
   return readWith<&decodeUtf8>(parser, ch, charClass);
 }
 uint32_t readUtf16Le(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept {

@@ -65,15 +65,35 @@ uint32_t appendWideChar(XmlParser* parser, uint32_t ch) noexcept;
 // 0 or 0x80000803 with the buffer unchanged.
 uint32_t reserveTextBytes(XmlParser* parser, uint64_t bytes) noexcept;
 
-// The ASCII characters that end a run of readRun; CR always does (its folding is the reader's).
+// The ASCII characters that end a run of readRun. CR always does (its folding is the reader's), and so does
+// every control character XML refuses (the reader reports it), so that a run looks at one table per ASCII
+// character and at class words only above ASCII.
 struct RunStops {
   uint8_t ascii[128];
+  uint8_t lane[256];   // by byte: 0 where a UTF-8 byte is one such character that is no LF (the fast lane)
 };
+constexpr void finishRunStops(RunStops& stops) noexcept {
+  for (uint32_t b = 0; b < 256; ++b) stops.lane[b] = b >= 0x80 || b == 0x0A || stops.ascii[b] != 0 ? 1 : 0;
+}
 template <typename... Stop>
 constexpr RunStops runStops(Stop... stop) noexcept {
   RunStops stops{};
-  stops.ascii[0x0D] = 1;
+  for (uint32_t c = 0; c < 0x20; ++c) stops.ascii[c] = c == 0x09 || c == 0x0A ? 0 : 1;
   ((stops.ascii[static_cast<uint8_t>(stop) & 0x7F] = 1), ...);
+  finishRunStops(stops);
+  return stops;
+}
+// The same for names: every ASCII character that is no name character ends the run too (letters, digits, '.',
+// '-', '_' and ':' are the ASCII name characters; a caller that splits at ':' names it).
+template <typename... Stop>
+constexpr RunStops nameRunStops(Stop... stop) noexcept {
+  RunStops stops = runStops(stop...);
+  for (uint32_t c = 0; c < 0x80; ++c) {
+    bool nameChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_' || c == ':';
+    if (!nameChar) stops.ascii[c] = 1;
+  }
+  finishRunStops(stops);
   return stops;
 }
 
@@ -83,7 +103,7 @@ constexpr uint32_t RUN_BLANKS = 1;   // appends each, white space (CC_SPACE) as 
 constexpr uint32_t RUN_SKIP = 2;     // appends nothing
 
 // The bulk path beside nextChar: consumes the characters of the current chunk, one after the other, while each
-// is above ASCII or an ASCII character not marked in `stops`, and its class word has a bit of `classMask`;
+// is an ASCII character not marked in `stops`, or above ASCII with a class word that has a bit of `classMask`;
 // *count says how many (0 is an answer: the caller goes on with nextChar). The characters, their positions and
 // the appended text are what nextChar and appendChar would give for them; a run also stops wherever the reader
 // must decide itself (pushed-back characters, a pending CR, a character cut by the chunk or not well formed,
@@ -91,6 +111,23 @@ constexpr uint32_t RUN_SKIP = 2;     // appends nothing
 // 0, or the text buffer's growth status with the characters before it consumed and counted.
 uint32_t readRun(XmlParser* parser, const RunStops& stops, uint32_t classMask, uint32_t mode,
                  uint32_t* count) noexcept;
+
+// The next character of `input` without consuming it, where knowing it needs no decision of the reader: the
+// top of the pushback stack, or a character whose bytes are all in the chunk and that is neither CR (folding),
+// nor an LF that a pending CR drops, nor NUL (the NUL option), nor a character the reader refuses (class 0);
+// otherwise NO_PEEK. A caller that sees a character
+// it does not take leaves it where it is, as a read followed by pushBackChar would (for any character but LF,
+// whose give-back moves the column to 1).
+constexpr uint32_t NO_PEEK = 0xFFFFFFFFu;
+uint32_t peekCharAnyForm(const InputState* input) noexcept;
+inline uint32_t peekChar(const InputState* input) noexcept {
+  // Printable ASCII in UTF-8, the common case, needs no table.
+  if (input->pushbackCount == 0 && input->partialCount == 0 && input->remaining != 0 && input->nextChar == &readUtf8) {
+    uint32_t byte = *input->data;
+    if (byte > 0x20 && byte < 0x7F) return byte;
+  }
+  return peekCharAnyForm(input);
+}
 
 // Picks the form for the parser's flags and session encoding, sets parser->byteTable and installs the form
 // in the current input (inputs pushed later take it over).

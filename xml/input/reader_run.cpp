@@ -1,5 +1,5 @@
 // Runs of ordinary characters read in one call: the bulk path beside the character-at-a-time readers.
-// Owns: readRun and its decoders. Contract in xml/input/reader.h.
+// Owns: readRun and its decoders, peekCharAnyForm (peekChar's general case). Contracts in xml/input/reader.h.
 //
 // A run delivers exactly what the reader and the appendChar form would for the same characters, with the
 // same position afterwards; it only declines more: whatever needs the reader's state (a pushed-back character,
@@ -11,10 +11,13 @@
 #include "xml/input/reader.h"
 #include "zeb/status.h"
 
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
 namespace {
 
 constexpr uint32_t CH_LF = 0x0A;
-constexpr uint32_t CH_CR = 0x0D;
 constexpr uint32_t CH_BLANK = 0x20;
 
 // Input bytes looked at per reservation of the text buffer: the buffer grows by what the slice can need, never
@@ -75,9 +78,9 @@ constexpr uint32_t OUT_NONE = 0;
 constexpr uint32_t OUT_BYTE = 1;
 constexpr uint32_t OUT_WIDE = 2;
 
-template <typename Decoder, uint32_t OUT>
-uint32_t runWith(XmlParser* parser, const RunStops& stops, uint32_t classMask, bool blanks,
-                 uint32_t* count) noexcept {
+template <typename Decoder, uint32_t OUT, bool BLANKS>
+uint32_t runWith(XmlParser* parser, const RunStops& stops, uint32_t classMask, uint32_t* count) noexcept {
+  constexpr bool blanks = BLANKS;
   InputState* s = parser->input;
   const EncodingTable* byteTable = parser->byteTable;
   uint32_t characters = 0;
@@ -86,10 +89,13 @@ uint32_t runWith(XmlParser* parser, const RunStops& stops, uint32_t classMask, b
     uint32_t slice = s->remaining < RUN_SLICE ? s->remaining : RUN_SLICE;
     if (OUT != OUT_NONE) {
       // Two bytes out per byte in at most (a four-byte sequence gives a surrogate pair).
-      uint32_t status = reserveTextBytes(parser, OUT == OUT_WIDE ? 2 * uint64_t{slice} : uint64_t{slice});
-      if (status != 0) {
-        *count = characters;
-        return status;
+      uint64_t room = OUT == OUT_WIDE ? 2 * uint64_t{slice} : uint64_t{slice};
+      if (uint64_t{parser->textLength} + room >= parser->textCapacity) {
+        uint32_t status = reserveTextBytes(parser, room);
+        if (status != 0) {
+          *count = characters;
+          return status;
+        }
       }
     }
     const uint8_t* p = s->data;
@@ -98,33 +104,63 @@ uint32_t runWith(XmlParser* parser, const RunStops& stops, uint32_t classMask, b
     uint32_t line = s->line;
     uint32_t column = s->column;
     while (p < end) {
+      if constexpr (std::is_same_v<Decoder, Utf8Run>) {
+        // The lane most characters take: a stretch of ASCII that no stop names and holds no LF, found first and
+        // then written out in one loop (one byte in, one character out).
+        const uint8_t* q = p;
+        const uint8_t* lane = stops.lane;
+        while (end - q >= 4 && (lane[q[0]] | lane[q[1]] | lane[q[2]] | lane[q[3]]) == 0) q += 4;
+        while (q < end && lane[*q] == 0) ++q;
+        uint32_t n = static_cast<uint32_t>(q - p);
+        if (n != 0) {
+          // The text buffer never overlaps the caller's chunk.
+          const uint8_t* __restrict from = p;
+          uint8_t* __restrict to = out;
+          for (uint32_t i = 0; i < n; ++i) {
+            uint8_t byte = from[i];
+            if (BLANKS && byte == 0x09) byte = CH_BLANK;
+            if (OUT == OUT_BYTE) {
+              to[i] = encodeCodePoint(byteTable, byte);
+            } else if (OUT == OUT_WIDE) {
+              // One big-endian unit: 0x00, then the byte.
+              uint16_t unit = std::endian::native == std::endian::little ? static_cast<uint16_t>(byte << 8) : byte;
+              std::memcpy(to + 2 * i, &unit, 2);
+            }
+          }
+          if (OUT == OUT_BYTE) out += n;
+          if (OUT == OUT_WIDE) out += 2 * n;
+          column += n;
+          characters += n;
+          p = q;
+          continue;
+        }
+      }
       uint32_t ch = 0;
       uint32_t width = Decoder::next(s, p, end, &ch);
       if (width == 0) {
         stopped = true;
         break;
       }
-      uint32_t charClass;
       if (ch < 0x80) {
+        // The stops hold CR and the refused controls, so what passes is TAB, LF or a printable character.
         if (stops.ascii[ch] != 0) {
           stopped = true;
           break;
         }
-        charClass = AsciiClassTable[ch];
+        if (ch == CH_LF) {
+          ++line;
+          column = 1;
+        } else {
+          ++column;
+        }
+        if (blanks && ch <= CH_BLANK) ch = CH_BLANK;
       } else {
-        charClass = classAboveAscii(ch);
-      }
-      if ((charClass & classMask) == 0) {
-        stopped = true;
-        break;
-      }
-      if (ch == CH_LF) {
-        ++line;
-        column = 1;
-      } else {
+        if ((classAboveAscii(ch) & classMask) == 0) {
+          stopped = true;
+          break;
+        }
         ++column;
       }
-      if (blanks && (charClass & CC_SPACE) != 0) ch = CH_BLANK;
       if (OUT == OUT_BYTE) {
         *out++ = encodeCodePoint(byteTable, ch);
       } else if (OUT == OUT_WIDE) {
@@ -161,11 +197,15 @@ template <typename Decoder>
 uint32_t runFor(XmlParser* parser, const RunStops& stops, uint32_t classMask, uint32_t mode,
                 uint32_t* count) noexcept {
   bool blanks = mode == RUN_BLANKS;
-  if (mode == RUN_SKIP) return runWith<Decoder, OUT_NONE>(parser, stops, classMask, false, count);
+  if (mode == RUN_SKIP) return runWith<Decoder, OUT_NONE, false>(parser, stops, classMask, count);
   AppendCharFn form = parser->input->appendChar;
-  if (form == &appendWideChar) return runWith<Decoder, OUT_WIDE>(parser, stops, classMask, blanks, count);
+  if (form == &appendWideChar) {
+    return blanks ? runWith<Decoder, OUT_WIDE, true>(parser, stops, classMask, count)
+                  : runWith<Decoder, OUT_WIDE, false>(parser, stops, classMask, count);
+  }
   if (form == &appendByteChar && parser->byteTable != nullptr) {
-    return runWith<Decoder, OUT_BYTE>(parser, stops, classMask, blanks, count);
+    return blanks ? runWith<Decoder, OUT_BYTE, true>(parser, stops, classMask, count)
+                  : runWith<Decoder, OUT_BYTE, false>(parser, stops, classMask, count);
   }
   return 0;   // the refusing form: every character goes through appendChar and its status
 }
@@ -185,4 +225,30 @@ uint32_t readRun(XmlParser* parser, const RunStops& stops, uint32_t classMask, u
   if (reader == &readUtf16Le) return runFor<Utf16Run<false>>(parser, stops, classMask, mode, count);
   if (reader == &readUtf16Be) return runFor<Utf16Run<true>>(parser, stops, classMask, mode, count);
   return 0;   // UCS-4 and anything else: character at a time
+}
+
+uint32_t peekCharAnyForm(const InputState* s) noexcept {
+  uint32_t ch;
+  if (s->pushbackCount != 0) {
+    ch = s->pushback[s->pushbackCount - 1];
+  } else if (s->partialCount != 0 || s->remaining == 0) {
+    return NO_PEEK;
+  } else if (s->nextChar == &readUtf8) {
+    ch = s->data[0];
+    if (ch >= 0x80) return NO_PEEK;
+  } else if (s->nextChar == &readSingleByte) {
+    ch = s->codePage[s->data[0]];
+  } else if (s->nextChar == &readUtf16Le || s->nextChar == &readUtf16Be) {
+    if (s->remaining < 2) return NO_PEEK;
+    ch = s->nextChar == &readUtf16Be ? (uint32_t{s->data[0]} << 8) | s->data[1]
+                                     : (uint32_t{s->data[1]} << 8) | s->data[0];
+    if (ch >= 0xD800 && ch <= 0xDFFF) return NO_PEEK;
+  } else {
+    return NO_PEEK;
+  }
+  // (A pushed-back character was folded when it was first read: it is never CR, and a pending CR does not drop it.)
+  if (ch == 0 || ch == 0x0D || (ch == CH_LF && s->afterCR != 0 && s->pushbackCount == 0)) return NO_PEEK;
+  // A character the reader refuses is read, so that its status comes from the read.
+  uint32_t charClass = ch < 0x80 ? AsciiClassTable[ch] : ch <= 0x10FFFF ? classAboveAscii(ch) : 0;
+  return charClass != 0 ? ch : NO_PEEK;
 }

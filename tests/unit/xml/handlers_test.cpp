@@ -254,11 +254,8 @@ class Handlers : public ::testing::Test {
     uint32_t status = 0;
     switch (kind) {
       case Kind::ATTRIBUTE: {
-        char* name = nullptr;
-        EXPECT_EQ(copyText(p, "e", 1, &name), 0u);
-        EXPECT_EQ(beginElement(p, nullptr, 0, name, 1), 0u);
-        EXPECT_EQ(copyText(p, "a", 1, &name), 0u);
-        EXPECT_EQ(addAttribute(p, nullptr, 0, name, 1, &attribute), 0u);
+        EXPECT_EQ(beginElement(p, nullptr, 0, "e", 1), 0u);
+        EXPECT_EQ(addAttribute(p, nullptr, 0, "a", 1, &attribute), 0u);
         EXPECT_EQ(pushTokenFrame(p, TOKEN_ATTRIBUTE_VALUE), 0u);
         p->tokenFrames->attribute = attribute;
         break;

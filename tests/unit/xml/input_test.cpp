@@ -906,7 +906,7 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
   } uses[] = {
       {"text", runStops('<', '&', ']', '>'), ~0u, RUN_APPEND},
       {"attribute value", runStops('"', '\'', '<', '&'), ~0u, RUN_BLANKS},
-      {"qualified name", runStops(':'), CC_NAME, RUN_APPEND},
+      {"qualified name", nameRunStops(':'), CC_NAME, RUN_APPEND},
       {"skipped", runStops('-'), ~0u, RUN_SKIP},
   };
   for (uint32_t flags : {0u, PARSE_WIDE_TEXT, PARSE_NUL_AS_SPACE}) {

@@ -64,6 +64,12 @@ std::string text(const char* data, uint32_t length) {
   return data == nullptr ? std::string() : std::string(data, length);
 }
 
+size_t arenaBlocks(const XmlParser* p) {
+  size_t count = 0;
+  for (const TreeBlock* b = p->treeBlocks; b != nullptr; b = b->next) ++count;
+  return count;
+}
+
 // What the element queries report, with every field filled with garbage first so zeroing shows.
 struct Info {
   uint32_t status = 0;
@@ -184,26 +190,22 @@ class Names : public ::testing::Test {
     return feedChunk(p, reinterpret_cast<const uint8_t*>(c.data()), static_cast<uint32_t>(c.size()), final ? 1 : 0);
   }
 
-  char* owned(XmlParser* p, std::string_view s) {
-    char* copy = nullptr;
-    EXPECT_EQ(copyText(p, s.data(), static_cast<uint32_t>(s.size()), &copy), 0u);
-    return copy;
-  }
-
-  // Splits like readName does (at the last colon, with namespaces only) and starts the pending element.
+  // Splits like readName does (at the last colon, with namespaces only) and starts the pending element. The
+  // names are temporaries: the tree must keep copies of its own.
   uint32_t begin(XmlParser* p, std::string_view name) {
     auto [prefix, local] = split(p, name);
-    return beginElement(p, owned(p, prefix), static_cast<uint32_t>(prefix.size()), owned(p, local),
-                        static_cast<uint32_t>(local.size()));
+    return beginElement(p, prefix.empty() ? nullptr : prefix.data(), static_cast<uint32_t>(prefix.size()),
+                        local.data(), static_cast<uint32_t>(local.size()));
   }
 
   uint32_t attribute(XmlParser* p, std::string_view name, std::string_view value) {
     auto [prefix, local] = split(p, name);
     AttributeRecord* a = nullptr;
-    uint32_t status = addAttribute(p, owned(p, prefix), static_cast<uint32_t>(prefix.size()), owned(p, local),
-                                   static_cast<uint32_t>(local.size()), &a);
-    if (status != 0) return status;
-    return appendAttributeValue(p, a, value.data(), static_cast<uint32_t>(value.size()));
+    uint32_t status = addAttribute(p, prefix.empty() ? nullptr : prefix.data(), static_cast<uint32_t>(prefix.size()),
+                                   local.data(), static_cast<uint32_t>(local.size()), &a);
+    if (status == 0) status = appendAttributeValue(p, a, value.data(), static_cast<uint32_t>(value.size()));
+    if (status == 0) status = finishAttributeValue(p, a);
+    return status;
   }
 
   std::pair<std::string, std::string> split(XmlParser* p, std::string_view name) {
@@ -330,8 +332,8 @@ TEST_F(Names, NamesReadWholeAndCutAtEveryByteGiveTheSameParts) {
     for (size_t cut = 0; cut <= bytes.size(); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
       XmlParser* p = newParser(c.flags);
-      char* local = nullptr;
-      char* prefix = nullptr;
+      const char* local = nullptr;
+      const char* prefix = nullptr;
       uint32_t localLength = 0, prefixLength = 0;
       uint32_t status = ZEB_END_OF_DATA;
       if (cut != 0) {
@@ -348,14 +350,16 @@ TEST_F(Names, NamesReadWholeAndCutAtEveryByteGiveTheSameParts) {
       EXPECT_EQ(text(prefix, prefixLength), internal(c.prefix, wide));
       EXPECT_EQ(text(local, localLength), internal(c.local, wide));
       EXPECT_EQ(prefix == nullptr, c.prefix.empty()) << "an empty prefix is null";
+      EXPECT_EQ(local == nullptr, c.local.empty()) << "an empty local name is null";
+      // Nothing was copied: the parts lie in the text buffer, the local name right behind the prefix.
+      if (prefix != nullptr) { EXPECT_EQ(prefix, p->textBuffer); }
+      if (local != nullptr) { EXPECT_EQ(local, p->textBuffer + prefixLength); }
       EXPECT_EQ(p->textLength, 0u);
       EXPECT_EQ(p->colonOffset, 0u);
       // The character after the name was given back.
       uint32_t ch = 0, charClass = 0;
       EXPECT_EQ(p->input->nextChar(p, &ch, &charClass), 0u);
       EXPECT_EQ(ch, static_cast<uint32_t>(after));
-      releaseText(p, prefix, prefixLength);
-      releaseText(p, local, localLength);
       freeParser(p);
       parsers_.pop_back();
     }
@@ -382,8 +386,8 @@ TEST_F(Names, ACharacterThatCannotStartANameIsGivenBack) {
     SCOPED_TRACE(c.name);
     XmlParser* p = newParser(c.flags);
     feed(p, utf8(c.input));
-    char* local = nullptr;
-    char* prefix = nullptr;
+    const char* local = nullptr;
+    const char* prefix = nullptr;
     uint32_t localLength = 9, prefixLength = 9;
     EXPECT_EQ(readName(p, &local, &localLength, &prefix, &prefixLength), PX_NAME_EXPECTED);
     EXPECT_EQ(local, nullptr);
@@ -399,14 +403,12 @@ TEST_F(Names, ANameLongerThanTheTextBufferIsReadWhole) {
   XmlParser* p = newParser(NS);
   std::string name = "p:" + std::string(5000, 'n');
   feed(p, name + " ");
-  char* local = nullptr;
-  char* prefix = nullptr;
+  const char* local = nullptr;
+  const char* prefix = nullptr;
   uint32_t localLength = 0, prefixLength = 0;
   ASSERT_EQ(readName(p, &local, &localLength, &prefix, &prefixLength), 0u);
   EXPECT_EQ(text(prefix, prefixLength), "p");
   EXPECT_EQ(text(local, localLength), std::string(5000, 'n'));
-  releaseText(p, prefix, prefixLength);
-  releaseText(p, local, localLength);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -597,13 +599,15 @@ TEST_F(Names, NamesOfEndedElementsAndAttributesStayValidUntilReset) {
 
 TEST_F(Names, ABindingNobodyBorrowedIsFreedWhenItsScopeEnds) {
   XmlParser* p = newParser(NS);
-  ASSERT_EQ(play(p, "<r>"), 0u);
+  ASSERT_EQ(play(p, "<r><a xmlns:p='u'/>"), 0u);   // the scratch buffers exist from here on
   ZebMemoryStats before = host_.memory();
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(play(p, "<a xmlns:p='u'/>"), 0u);
+  size_t arenaBefore = arenaBlocks(p);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(play(p, "<a xmlns:p='u'/>"), 0u);
   ZebMemoryStats after = host_.memory();
-  // Each element keeps its record, its name, its attribute array and the attribute (record, prefix, local name,
-  // value); the binding nobody borrowed is gone.
-  EXPECT_EQ(after.blocks - before.blocks, 100u * 7);
+  // Each element keeps its record, names, attribute and value in the arena; the binding nobody borrowed is
+  // gone, so the only blocks added are the arena's.
+  EXPECT_GT(arenaBlocks(p), arenaBefore) << "1000 elements outgrow the first block";
+  EXPECT_EQ(after.blocks - before.blocks, arenaBlocks(p) - arenaBefore);
   EXPECT_EQ(p->endedBindings, nullptr);
 }
 
@@ -775,6 +779,234 @@ TEST_F(NamesAtScale, DeepNestingIsBuiltAndFreedWithoutRecursion) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The tree arena
+
+TEST_F(Names, RecordsHandedOutStayIntactWhileTheArenaGrowsOverManyBlocks) {
+  // What onStartElement saw of every element (its record, names, attribute array and values) is checked once
+  // the tree has grown over several blocks: a piece carved twice, or an attribute array left in the scratch
+  // that the next tag reuses, shows as another element's text.
+  XmlParser* p = newParser(NS);
+  constexpr int count = 2000;
+  auto valueOf = [](int i) { return std::string(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26)); };
+  std::string tags = "<r xmlns:p='urn:p'>";
+  for (int i = 0; i < count; ++i) {
+    std::string k = std::to_string(i);
+    tags += "<p:e" + k + " a='" + k + "' p:b='" + valueOf(i) + "'" + (i % 3 == 0 ? "/>" : "><c/></p:e" + k + ">");
+  }
+  std::vector<Info> seen;
+  ASSERT_EQ(play(p, tags, [&](XmlParser* parser) {
+              Info self = query(&getSelfInfo, parser);
+              if (self.local() != "c" && self.local() != "r") seen.push_back(self);
+            }),
+            0u);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(count));
+  EXPECT_GE(arenaBlocks(p), 5u);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const Info& e = seen[static_cast<size_t>(i)];
+    ASSERT_EQ(e.local(), "e" + std::to_string(i));
+    ASSERT_EQ(text(e.prefix, e.prefixLength), "p");
+    ASSERT_EQ(e.ns(), "urn:p");
+    ASSERT_EQ(e.count, 2u);
+    const AttributeRecord* a = e.attribute(0);
+    const AttributeRecord* b = e.attribute(1);
+    ASSERT_EQ(text(a->localName, a->localNameLength), "a");
+    ASSERT_EQ(text(a->value, a->valueLength), std::to_string(i));
+    ASSERT_EQ(text(b->localName, b->localNameLength), "b");
+    ASSERT_EQ(text(b->namespaceName, b->namespaceNameLength), "urn:p");
+    ASSERT_EQ(text(b->value, b->valueLength), valueOf(i));
+    ASSERT_EQ(b->value == nullptr, valueOf(i).empty()) << "an empty value is null";
+  }
+  // The tree links the same records.
+  const ElementRecord* child = p->rootElement->firstChild;
+  for (int i = 0; i < count; ++i, child = child->nextSibling) {
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(child->localName, seen[static_cast<size_t>(i)].localName);
+    ASSERT_EQ(child->attributes, seen[static_cast<size_t>(i)].attributes);
+  }
+}
+
+TEST_F(Names, PiecesLargerThanABlockAreKeptWholeInBlocksOfTheirOwn) {
+  XmlParser* p = newParser(NS);
+  ASSERT_EQ(begin(p, "r"), 0u);
+  ASSERT_EQ(finishStartTag(p), 0u);
+  ASSERT_EQ(arenaBlocks(p), 1u);
+  const std::string longName(100 * 1024, 'n');
+  std::string longValue;
+  for (int i = 0; longValue.size() < 3u * 1024 * 1024; ++i) longValue += std::to_string(i) + ' ';
+  ASSERT_EQ(begin(p, longName), 0u);
+  AttributeRecord* a = nullptr;
+  ASSERT_EQ(addAttribute(p, nullptr, 0, "v", 1, &a), 0u);
+  // Gathered in pieces of a thousand bytes, as a value cut by many chunks arrives.
+  for (size_t at = 0; at < longValue.size(); at += 1000) {
+    uint32_t piece = static_cast<uint32_t>(std::min<size_t>(1000, longValue.size() - at));
+    ASSERT_EQ(appendAttributeValue(p, a, longValue.data() + at, piece), 0u);
+  }
+  EXPECT_EQ(a->value, nullptr) << "the record gets the value when it is complete";
+  ASSERT_EQ(finishAttributeValue(p, a), 0u);
+  EXPECT_EQ(p->valueScratch, nullptr) << "a huge value is not held twice until reset";
+  AttributeRecord* w = nullptr;
+  ASSERT_EQ(addAttribute(p, nullptr, 0, "w", 1, &w), 0u);
+  EXPECT_EQ(appendAttributeValue(p, a, "x", 1), ZEB_BAD_ARGUMENT) << "only the last attribute's value gathers";
+  EXPECT_EQ(finishAttributeValue(p, a), ZEB_BAD_ARGUMENT);
+  ASSERT_EQ(finishAttributeValue(p, w), 0u);
+  ASSERT_EQ(finishStartTag(p), 0u);
+  ASSERT_EQ(begin(p, "small"), 0u);
+  ASSERT_EQ(finishStartTag(p), 0u);
+  // The name and the value have a block each; everything small, before and after, shares the first.
+  EXPECT_EQ(arenaBlocks(p), 3u);
+  const ElementRecord* big = p->rootElement->firstChild;
+  EXPECT_EQ(text(big->localName, big->localNameLength), longName);
+  ASSERT_EQ(big->attributeCount, 2u);
+  EXPECT_EQ(text(big->attributes[0]->value, big->attributes[0]->valueLength), longValue);
+  EXPECT_EQ(big->attributes[1]->value, nullptr);
+  EXPECT_EQ(text(p->currentElement->localName, p->currentElement->localNameLength), "small");
+  freeElementTree(p);
+  EXPECT_EQ(p->treeBlocks, nullptr);
+  EXPECT_EQ(p->valueScratch, nullptr);
+  EXPECT_EQ(p->attributeScratch, nullptr);
+}
+
+TEST_F(Names, OutOfMemoryAtEveryPointOfAGrowingTreeFailsOneStepThatThenSucceeds) {
+  // A tree over several arena blocks, with a name and a value large enough for blocks of their own, built
+  // with allocation k failing, for every k: the step that meets it answers 0x80000803 and changes nothing the
+  // tree shows, the same step again succeeds (the point has passed), and the finished tree is the undisturbed
+  // one. Freeing it leaves the pool as before.
+  using Step = std::function<uint32_t()>;
+  using Runner = std::function<uint32_t(const Step&)>;
+  const std::string longName(40000, 'n');
+  const std::string longValue(100000, 'v');   // more than any block has left when it is finished
+  auto build = [&](XmlParser* p, const Runner& run) -> uint32_t {
+    auto element = [&](const std::string& name) {
+      const auto parts = split(p, name);
+      const std::string& prefix = parts.first;
+      const std::string& local = parts.second;
+      return run([&] {
+        return beginElement(p, prefix.empty() ? nullptr : prefix.data(), static_cast<uint32_t>(prefix.size()),
+                            local.data(), static_cast<uint32_t>(local.size()));
+      });
+    };
+    auto attr = [&](const std::string& name, const std::string& value) {
+      const auto parts = split(p, name);
+      const std::string& prefix = parts.first;
+      const std::string& local = parts.second;
+      AttributeRecord* a = nullptr;
+      uint32_t status = run([&] {
+        return addAttribute(p, prefix.empty() ? nullptr : prefix.data(), static_cast<uint32_t>(prefix.size()),
+                            local.data(), static_cast<uint32_t>(local.size()), &a);
+      });
+      size_t piece = value.size() / 8 + 1;   // in several pieces, so the scratch grows between them
+      for (size_t at = 0; status == 0 && at < value.size(); at += piece) {
+        uint32_t length = static_cast<uint32_t>(std::min(piece, value.size() - at));
+        status = run([&] { return appendAttributeValue(p, a, value.data() + at, length); });
+      }
+      return status == 0 ? run([&] { return finishAttributeValue(p, a); }) : status;
+    };
+    auto finish = [&](bool empty) {
+      p->pendingElement->isEmpty = empty ? 1 : 0;
+      uint32_t status = run([&] { return finishStartTag(p); });
+      return status == 0 && empty ? endElement(p) : status;
+    };
+    uint32_t status = element("r");
+    if (status == 0) status = attr("xmlns:p", "urn:p");
+    if (status == 0) status = finish(false);
+    for (int i = 0; i < 400 && status == 0; ++i) {
+      std::string k = std::to_string(i);
+      status = element(i == 200 ? "p:" + longName : "p:e" + k);
+      if (status == 0) status = attr("a", i == 133 ? longValue : k);
+      if (status == 0) status = attr("p:b", std::string(static_cast<size_t>(i % 40), 'b'));
+      if (status == 0) status = finish(i % 2 == 0);
+      if (status == 0 && i % 2 != 0) status = element("c");
+      if (status == 0 && i % 2 != 0) status = finish(true);
+      if (status == 0 && i % 2 != 0) status = endElement(p);
+    }
+    return status;
+  };
+  auto dump = [&](const XmlParser* p) {
+    std::string out;
+    auto name = [](const char* prefix, uint32_t prefixLength, const char* ns, uint32_t nsLength, const char* local,
+                   uint32_t localLength) {
+      return text(prefix, prefixLength) + ":" + text(local, localLength) + "{" + text(ns, nsLength) + "}";
+    };
+    const ElementRecord* e = p->rootElement;
+    while (e != nullptr) {
+      out += "<" + name(e->prefix, e->prefixLength, e->namespaceName, e->namespaceNameLength, e->localName,
+                        e->localNameLength);
+      for (uint32_t i = 0; i < e->attributeCount; ++i) {
+        const AttributeRecord* a = e->attributes[i];
+        out += " " + name(a->prefix, a->prefixLength, a->namespaceName, a->namespaceNameLength, a->localName,
+                          a->localNameLength) + "=" + text(a->value, a->valueLength);
+      }
+      out += ">";
+      if (e->firstChild != nullptr) {
+        e = e->firstChild;
+        continue;
+      }
+      while (e != nullptr && e->nextSibling == nullptr) {
+        out += "</>";
+        e = e->parent;
+      }
+      if (e != nullptr) {
+        out += "</>";
+        e = e->nextSibling;
+      }
+    }
+    return out;
+  };
+
+  XmlParser* plain = newParser(NS | PATH);
+  ASSERT_EQ(build(plain, [](const Step& step) { return step(); }), 0u);
+  const std::string want = dump(plain);
+  const std::string wantPath = path(plain);
+  const size_t blocks = arenaBlocks(plain);
+  ASSERT_GE(blocks, 5u) << "the tree spans several blocks";
+  freeParser(plain);
+  parsers_.pop_back();
+
+  struct Snapshot {
+    const ElementRecord* pending;
+    const ElementRecord* current;
+    uint32_t attributeCount;
+    uint32_t pathLength;
+    uint32_t bindingDepth;
+    uint32_t gathered;
+    bool operator==(const Snapshot&) const = default;
+  };
+  uint64_t k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE("failing allocation " + std::to_string(k));
+    XmlParser* p = newParser(NS | PATH);
+    auto take = [&] {
+      return Snapshot{p->pendingElement, p->currentElement,
+                      p->pendingElement != nullptr ? p->pendingElement->attributeCount : 0, p->pathLength,
+                      p->bindingDepth, p->valueScratchLength};
+    };
+    uint32_t failed = 0;
+    zebFailAllocation(host_.host(), k);
+    uint32_t status = build(p, [&](const Step& step) {
+      Snapshot before = take();
+      uint32_t result = step();
+      if (result != ZEB_NO_MEMORY) return result;
+      ++failed;
+      EXPECT_TRUE(take() == before) << "a refused step changes nothing the tree shows";
+      return step();
+    });
+    zebFailAllocation(host_.host(), 0);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(dump(p), want);
+    EXPECT_EQ(path(p), wantPath);
+    freeParser(p);
+    parsers_.pop_back();
+    EXPECT_EQ(host_.memory().blocks, baseline_.blocks);
+    EXPECT_EQ(host_.memory().bytes, baseline_.bytes);
+    if (failed == 0) break;
+    ASSERT_EQ(failed, 1u);
+    ASSERT_LT(k, 2000u) << "never completes";
+  }
+  EXPECT_GT(k, blocks) << "each arena block was one of the points";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Out of memory
 
 TEST_F(Names, EveryFailingAllocationOfAStartTagIsReportedAndLeavesNothing) {
@@ -797,8 +1029,8 @@ TEST_F(Names, EveryFailingAllocationOfAStartTagIsReportedAndLeavesNothing) {
       if (status == 0) status = operation();
       return status == 0;
     };
-    char* local = nullptr;
-    char* prefix = nullptr;
+    const char* local = nullptr;
+    const char* prefix = nullptr;
     uint32_t localLength = 0, prefixLength = 0;
     uint32_t ch = 0, charClass = 0;
     auto readOne = [&] { return readName(p, &local, &localLength, &prefix, &prefixLength); };
@@ -815,6 +1047,7 @@ TEST_F(Names, EveryFailingAllocationOfAStartTagIsReportedAndLeavesNothing) {
       std::string value;
       while (step(next) && ch != '\'') value.push_back(static_cast<char>(ch));
       step([&] { return appendAttributeValue(p, a, value.data(), static_cast<uint32_t>(value.size())); });
+      step([&] { return finishAttributeValue(p, a); });
     }
     step([&] { return finishStartTag(p); });
     zebFailAllocation(host_.host(), 0);
@@ -835,29 +1068,31 @@ TEST_F(Names, EveryFailingAllocationOfAStartTagIsReportedAndLeavesNothing) {
     EXPECT_EQ(host_.memory().bytes, baseline_.bytes);
   }
   EXPECT_TRUE(succeeded);
-  EXPECT_GT(failures, 15u) << "every copy, record, array, value, binding, index and path allocation was failed";
+  // The text buffer, the attribute scratch, the value scratch and the two bindings; the records, names and
+  // values fit the arena block "<r>" made (the sweep below fails the arena's own blocks).
+  EXPECT_GE(failures, 5u) << "every buffer, scratch and binding allocation was failed";
 }
 
-TEST_F(Names, AFailingCopyOrBindingLeavesNothingAllocated) {
+TEST_F(Names, ReadingANameAllocatesNothingAndAFailingBindingLeavesNothing) {
   XmlParser* p = newParser(NS);
   feed(p, "warm p:local q:other ");
-  char* local = nullptr;
-  char* prefix = nullptr;
+  const char* local = nullptr;
+  const char* prefix = nullptr;
   uint32_t localLength = 0, prefixLength = 0;
   ASSERT_EQ(readName(p, &local, &localLength, &prefix, &prefixLength), 0u);   // the text buffer exists now
-  releaseText(p, local, localLength);
   uint32_t ch = 0, charClass = 0;
   ASSERT_EQ(p->input->nextChar(p, &ch, &charClass), 0u);
-  for (uint64_t k : {1, 2}) {
-    SCOPED_TRACE(k);
+  // With every allocation refused, names that fit the text buffer still read: readName copies nothing.
+  for (const char* want : {"local", "other"}) {
+    SCOPED_TRACE(want);
     ZebMemoryStats before = host_.memory();
-    zebFailAllocation(host_.host(), k);
-    EXPECT_EQ(readName(p, &local, &localLength, &prefix, &prefixLength), ZEB_NO_MEMORY);
+    zebFailAllocation(host_.host(), 1);
+    EXPECT_EQ(readName(p, &local, &localLength, &prefix, &prefixLength), 0u);
+    EXPECT_EQ(host_.memory().allocations, before.allocations) << "no allocation was even tried";
     zebFailAllocation(host_.host(), 0);
-    EXPECT_EQ(local, nullptr);
-    EXPECT_EQ(prefix, nullptr);
+    EXPECT_EQ(text(local, localLength), want);
+    EXPECT_EQ(prefixLength, 1u);
     EXPECT_EQ(p->textLength, 0u);
-    EXPECT_EQ(host_.memory().blocks, before.blocks);
     ASSERT_EQ(p->input->nextChar(p, &ch, &charClass), 0u);
   }
   // A binding: the record, then (for a new prefix that fills the index) the index.

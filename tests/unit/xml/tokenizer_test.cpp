@@ -613,9 +613,10 @@ TEST_F(Tokenizer, UnreadTokenGivesBackOnlyTheLastTokenAndOnlyOnce) {
   ASSERT_EQ(nextToken(p, &token), 0u);
   ASSERT_EQ(token, TOKEN_COMMENT);
   EXPECT_EQ(unreadToken(p, TOKEN_START_TAG), PX_UNREAD_MISMATCH) << "not the last token";
-  EXPECT_EQ(p->input->pushbackCount, 1u) << "a refused unread gives nothing back (only the 'x')";
+  // The 'x' that ended the match was only looked at: it is still in the chunk.
+  EXPECT_EQ(p->input->pushbackCount, 0u) << "a refused unread gives nothing back";
   EXPECT_EQ(unreadToken(p, TOKEN_COMMENT), 0u);
-  EXPECT_EQ(p->input->pushbackCount, 5u);
+  EXPECT_EQ(p->input->pushbackCount, 4u);
   EXPECT_EQ(p->input->column, 1u) << "the position is back at the token";
   EXPECT_EQ(unreadToken(p, TOKEN_COMMENT), PX_UNREAD_MISMATCH) << "given back already";
   EXPECT_EQ(feed.rest(), "<!--x");
