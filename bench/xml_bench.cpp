@@ -1,8 +1,9 @@
 // Parse rate and peak memory of the parser module beside expat (XML_Parse) and libxml2's SAX push parser, on
 // the same documents in the same run. Every parser gets callbacks that touch every element name, attribute
 // name and value and text byte, with namespace processing on; each document is parsed from one whole buffer
-// and in 64 KiB chunks. Peak memory is the most heap a parse held above what was in use before the parser was
-// made, until it is freed (the module keeps its element tree until reset, so that is counted).
+// and in 64 KiB chunks. Rates are medians of rounds in which each parser parses once in turn. Peak memory is
+// the most heap a parse held above what was in use before the parser was made, until it is freed (the module
+// keeps its element tree until reset, so that is counted).
 //
 //   xml_bench [--quick] [--only NAME] [--parser zebpxml|expat|libxml2] [FILE...]
 // Without files: the real documents installed by `scripts/setup --bench-data` (any that are missing are
@@ -432,31 +433,43 @@ struct Result {
   Touch touch;
 };
 
+// The memory run of one parser: the peak above what was in use before the parser was made, up to its freeing.
 // `fresh` (when set) starts the parser library anew, so that memory it kept from earlier runs is not reused.
-Result measure(const Runner& run, const std::function<void()>& fresh, const std::string& doc, size_t chunk,
-               double seconds) {
+Result measureMemory(const Runner& run, const std::function<void()>& fresh, const std::string& doc, size_t chunk) {
   Result r;
-  // The memory run: the peak above what was in use before the parser was made, up to its freeing.
   if (fresh) fresh();
   int64_t base = heapInUse.load();
   heapPeak.store(base);
   int64_t peakAtEnd = 0;
   if (run(doc, chunk, &r.touch, [&] { peakAtEnd = heapPeak.load(); }) != 0) return r;
   r.peakBytes = peakAtEnd - base;
-  std::vector<double> rates;
-  auto start = std::chrono::steady_clock::now();
-  while (rates.size() < 3 || (rates.size() < 25 && std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                                                  start).count() < seconds)) {
-    Touch t;
-    auto t0 = std::chrono::steady_clock::now();
-    run(doc, chunk, &t, nullptr);
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    rates.push_back(static_cast<double>(doc.size()) / 1e6 / elapsed);
-  }
-  std::sort(rates.begin(), rates.end());
-  r.mbPerSecond = rates[rates.size() / 2];
   r.ok = true;
   return r;
+}
+
+// The rates of the parsers that passed their memory run, taken in rounds (one parse of each in turn), so that
+// whatever else the machine does falls on all of them alike; each rate is the median of its rounds.
+void measureRates(const Runner* runners, Result* results, int count, const std::string& doc, size_t chunk,
+                  double seconds) {
+  std::vector<double> rates[3];
+  auto start = std::chrono::steady_clock::now();
+  for (size_t round = 0;; ++round) {
+    double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (round >= 5 && (spent >= seconds || round >= 60)) break;
+    for (int k = 0; k < count; ++k) {
+      if (!results[k].ok) continue;
+      Touch t;
+      auto t0 = std::chrono::steady_clock::now();
+      runners[k](doc, chunk, &t, nullptr);
+      double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      rates[k].push_back(static_cast<double>(doc.size()) / 1e6 / elapsed);
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    if (!results[k].ok) continue;
+    std::sort(rates[k].begin(), rates[k].end());
+    results[k].mbPerSecond = rates[k][rates[k].size() / 2];
+  }
 }
 
 std::string cell(const Result& r) {
@@ -528,8 +541,9 @@ int main(int argc, char** argv) {
       Result r[3];
       const char* const names[3] = {"zebpxml", "expat", "libxml2"};
       for (int k = 0; k < 3; ++k) {
-        if (parserOnly.empty() || parserOnly == names[k]) r[k] = measure(runners[k], fresh[k], d.bytes, chunk, seconds);
+        if (parserOnly.empty() || parserOnly == names[k]) r[k] = measureMemory(runners[k], fresh[k], d.bytes, chunk);
       }
+      measureRates(runners, r, 3, d.bytes, chunk, 3 * seconds);
       char ratio1[32] = "n/a", ratio2[32] = "n/a";
       if (r[0].ok && r[1].ok) std::snprintf(ratio1, sizeof ratio1, "%.2f", r[0].mbPerSecond / r[1].mbPerSecond);
       if (r[0].ok && r[2].ok) std::snprintf(ratio2, sizeof ratio2, "%.2f", r[0].mbPerSecond / r[2].mbPerSecond);

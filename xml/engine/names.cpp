@@ -161,7 +161,10 @@ uint32_t readName(XmlParser* parser, const char** localName, uint32_t* localLeng
   uint32_t status = 0;
   // An empty buffer means a new name; otherwise the previous call stopped inside this one. With namespaces a
   // stored first character is never a colon, so a started name always has text.
-  if (parser->textLength == 0) {
+  // An ASCII letter or '_' seen first starts the name and is a name character too: the run below takes it.
+  uint32_t first = parser->textLength == 0 ? peekChar(parser->input) : NO_PEEK;
+  bool leadSeen = first < 0x80 && ((first | 0x20) - 'a' < 26 || first == '_');
+  if (parser->textLength == 0 && !leadSeen) {
     status = readChar(parser, &ch, &charClass);
     if (status != 0) return status;
     if (!startsName(ch, charClass, namespaces)) {

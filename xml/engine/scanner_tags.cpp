@@ -117,6 +117,14 @@ uint32_t readStartTag(XmlParser* parser, TokenFrame* frame) noexcept {
         break;
       case TAG_ATTRIBUTE: {
         bool started = parser->textLength != 0;   // a name cut by the previous chunk waits in the buffer
+        // The tag's end, seen first: no name to try.
+        uint32_t next = started ? NO_PEEK : peekChar(parser->input);
+        if (next == CH_GT || next == CH_SLASH) {
+          status = readOne(parser, &ch);
+          if (status != 0) return status;
+          frame->step = ch == CH_GT ? TAG_END : TAG_EMPTY;
+          break;
+        }
         status = readName(parser, &local, &localLength, &prefix, &prefixLength);
         if (statusIs(status, PX_NAME_EXPECTED)) {
           status = readOne(parser, &ch);   // the character readName gave back

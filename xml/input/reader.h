@@ -97,6 +97,16 @@ constexpr RunStops nameRunStops(Stop... stop) noexcept {
   return stops;
 }
 
+// The same for white space: every ASCII character but TAB, LF and the blank ends the run.
+constexpr RunStops spaceRunStops() noexcept {
+  RunStops stops = runStops();
+  for (uint32_t c = 0; c < 0x80; ++c) {
+    if (c != 0x09 && c != 0x0A && c != 0x20) stops.ascii[c] = 1;
+  }
+  finishRunStops(stops);
+  return stops;
+}
+
 // What readRun does with the characters of a run.
 constexpr uint32_t RUN_APPEND = 0;   // appends each as appendChar would
 constexpr uint32_t RUN_BLANKS = 1;   // appends each, white space (CC_SPACE) as a blank: attribute values
@@ -121,10 +131,10 @@ uint32_t readRun(XmlParser* parser, const RunStops& stops, uint32_t classMask, u
 constexpr uint32_t NO_PEEK = 0xFFFFFFFFu;
 uint32_t peekCharAnyForm(const InputState* input) noexcept;
 inline uint32_t peekChar(const InputState* input) noexcept {
-  // Printable ASCII in UTF-8, the common case, needs no table.
+  // Printable ASCII, TAB and LF in UTF-8, the common case, need no table.
   if (input->pushbackCount == 0 && input->partialCount == 0 && input->remaining != 0 && input->nextChar == &readUtf8) {
     uint32_t byte = *input->data;
-    if (byte > 0x20 && byte < 0x7F) return byte;
+    if ((byte >= 0x20 && byte < 0x7F) || byte == 0x09 || (byte == 0x0A && input->afterCR == 0)) return byte;
   }
   return peekCharAnyForm(input);
 }

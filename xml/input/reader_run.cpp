@@ -20,10 +20,6 @@ namespace {
 constexpr uint32_t CH_LF = 0x0A;
 constexpr uint32_t CH_BLANK = 0x20;
 
-// Input bytes looked at per reservation of the text buffer: the buffer grows by what the slice can need, never
-// by the size of a whole chunk.
-constexpr uint32_t RUN_SLICE = 16384;
-
 // Each decoder reads one character at p (p < end); 0 when it leaves the character to the reader.
 struct Utf8Run {
   static uint32_t next(const InputState*, const uint8_t* p, const uint8_t* end, uint32_t* ch) noexcept {
@@ -78,119 +74,108 @@ constexpr uint32_t OUT_NONE = 0;
 constexpr uint32_t OUT_BYTE = 1;
 constexpr uint32_t OUT_WIDE = 2;
 
+// Room for `bytes` more bytes behind `length` (the text written so far, not yet stored in the record).
+inline uint32_t makeRoom(XmlParser* parser, uint32_t length, uint64_t bytes) noexcept {
+  if (uint64_t{length} + bytes < parser->textCapacity) return 0;
+  parser->textLength = length;
+  return reserveTextBytes(parser, bytes);
+}
+
 template <typename Decoder, uint32_t OUT, bool BLANKS>
 uint32_t runWith(XmlParser* parser, const RunStops& stops, uint32_t classMask, uint32_t* count) noexcept {
-  constexpr bool blanks = BLANKS;
   InputState* s = parser->input;
-  const EncodingTable* byteTable = parser->byteTable;
+  const uint8_t* p = s->data;
+  const uint8_t* const end = p + s->remaining;
+  uint32_t line = s->line;
+  uint32_t column = s->column;
+  uint32_t length = parser->textLength;
   uint32_t characters = 0;
-  bool stopped = false;
-  while (!stopped && s->remaining > 0) {
-    uint32_t slice = s->remaining < RUN_SLICE ? s->remaining : RUN_SLICE;
-    if (OUT != OUT_NONE) {
-      // Two bytes out per byte in at most (a four-byte sequence gives a surrogate pair).
-      uint64_t room = OUT == OUT_WIDE ? 2 * uint64_t{slice} : uint64_t{slice};
-      if (uint64_t{parser->textLength} + room >= parser->textCapacity) {
-        uint32_t status = reserveTextBytes(parser, room);
-        if (status != 0) {
-          *count = characters;
-          return status;
-        }
-      }
-    }
-    const uint8_t* p = s->data;
-    const uint8_t* end = p + slice;
-    auto* out = reinterpret_cast<uint8_t*>(parser->textBuffer) + parser->textLength;
-    uint32_t line = s->line;
-    uint32_t column = s->column;
-    while (p < end) {
-      if constexpr (std::is_same_v<Decoder, Utf8Run>) {
-        // The lane most characters take: a stretch of ASCII that no stop names and holds no LF, found first and
-        // then written out in one loop (one byte in, one character out).
-        const uint8_t* q = p;
-        const uint8_t* lane = stops.lane;
-        while (end - q >= 4 && (lane[q[0]] | lane[q[1]] | lane[q[2]] | lane[q[3]]) == 0) q += 4;
-        while (q < end && lane[*q] == 0) ++q;
-        uint32_t n = static_cast<uint32_t>(q - p);
-        if (n != 0) {
+  uint32_t status = 0;
+  for (;;) {
+    if constexpr (std::is_same_v<Decoder, Utf8Run>) {
+      // The lane most characters take: a stretch of ASCII that no stop names and holds no LF, found first and
+      // then written out in one loop (one byte in, one character out), with room made for exactly that.
+      const uint8_t* q = p;
+      const uint8_t* lane = stops.lane;
+      while (end - q >= 4 && (lane[q[0]] | lane[q[1]] | lane[q[2]] | lane[q[3]]) == 0) q += 4;
+      while (q < end && lane[*q] == 0) ++q;
+      uint32_t n = static_cast<uint32_t>(q - p);
+      if (n != 0) {
+        if (OUT != OUT_NONE) {
+          status = makeRoom(parser, length, OUT == OUT_WIDE ? 2 * uint64_t{n} : uint64_t{n});
+          if (status != 0) break;
           // The text buffer never overlaps the caller's chunk.
           const uint8_t* __restrict from = p;
-          uint8_t* __restrict to = out;
+          uint8_t* __restrict to = reinterpret_cast<uint8_t*>(parser->textBuffer) + length;
           for (uint32_t i = 0; i < n; ++i) {
             uint8_t byte = from[i];
             if (BLANKS && byte == 0x09) byte = CH_BLANK;
             if (OUT == OUT_BYTE) {
-              to[i] = encodeCodePoint(byteTable, byte);
-            } else if (OUT == OUT_WIDE) {
+              to[i] = encodeCodePoint(parser->byteTable, byte);
+            } else {
               // One big-endian unit: 0x00, then the byte.
-              uint16_t unit = std::endian::native == std::endian::little ? static_cast<uint16_t>(byte << 8) : byte;
+              uint16_t unit =
+                  std::endian::native == std::endian::little ? static_cast<uint16_t>(byte << 8) : byte;
               std::memcpy(to + 2 * i, &unit, 2);
             }
           }
-          if (OUT == OUT_BYTE) out += n;
-          if (OUT == OUT_WIDE) out += 2 * n;
-          column += n;
-          characters += n;
-          p = q;
-          continue;
+          length += OUT == OUT_WIDE ? 2 * n : n;
         }
+        column += n;
+        characters += n;
+        p = q;
       }
-      uint32_t ch = 0;
-      uint32_t width = Decoder::next(s, p, end, &ch);
-      if (width == 0) {
-        stopped = true;
-        break;
-      }
-      if (ch < 0x80) {
-        // The stops hold CR and the refused controls, so what passes is TAB, LF or a printable character.
-        if (stops.ascii[ch] != 0) {
-          stopped = true;
-          break;
-        }
-        if (ch == CH_LF) {
-          ++line;
-          column = 1;
-        } else {
-          ++column;
-        }
-        if (blanks && ch <= CH_BLANK) ch = CH_BLANK;
-      } else {
-        if ((classAboveAscii(ch) & classMask) == 0) {
-          stopped = true;
-          break;
-        }
-        ++column;
-      }
-      if (OUT == OUT_BYTE) {
-        *out++ = encodeCodePoint(byteTable, ch);
-      } else if (OUT == OUT_WIDE) {
-        if (ch <= 0xFFFF) {
-          out[0] = static_cast<uint8_t>(ch >> 8);
-          out[1] = static_cast<uint8_t>(ch);
-          out += 2;
-        } else {
-          uint32_t high = 0xD800 + ((ch - 0x10000) >> 10);
-          uint32_t low = 0xDC00 + ((ch - 0x10000) & 0x3FF);
-          out[0] = static_cast<uint8_t>(high >> 8);
-          out[1] = static_cast<uint8_t>(high);
-          out[2] = static_cast<uint8_t>(low >> 8);
-          out[3] = static_cast<uint8_t>(low);
-          out += 4;
-        }
-      }
-      p += width;
-      ++characters;
     }
-    s->remaining -= static_cast<uint32_t>(p - s->data);
-    s->data = p;
-    s->line = line;
-    s->column = column;
+    if (p == end) break;
+    uint32_t ch = 0;
+    uint32_t width = Decoder::next(s, p, end, &ch);
+    if (width == 0) break;
+    if (ch < 0x80) {
+      // The stops hold CR and the refused controls, so what passes is TAB, LF or a printable character.
+      if (stops.ascii[ch] != 0) break;
+    } else if ((classAboveAscii(ch) & classMask) == 0) {
+      break;
+    }
     if (OUT != OUT_NONE) {
-      parser->textLength = static_cast<uint32_t>(out - reinterpret_cast<uint8_t*>(parser->textBuffer));
+      status = makeRoom(parser, length, 4);   // a surrogate pair at most
+      if (status != 0) break;                 // the character stays unread
     }
+    if (ch == CH_LF) {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    if (BLANKS && ch <= CH_BLANK) ch = CH_BLANK;
+    if (OUT != OUT_NONE) {
+      auto* out = reinterpret_cast<uint8_t*>(parser->textBuffer) + length;
+      if (OUT == OUT_BYTE) {
+        out[0] = encodeCodePoint(parser->byteTable, ch);
+        length += 1;
+      } else if (ch <= 0xFFFF) {
+        out[0] = static_cast<uint8_t>(ch >> 8);
+        out[1] = static_cast<uint8_t>(ch);
+        length += 2;
+      } else {
+        uint32_t high = 0xD800 + ((ch - 0x10000) >> 10);
+        uint32_t low = 0xDC00 + ((ch - 0x10000) & 0x3FF);
+        out[0] = static_cast<uint8_t>(high >> 8);
+        out[1] = static_cast<uint8_t>(high);
+        out[2] = static_cast<uint8_t>(low >> 8);
+        out[3] = static_cast<uint8_t>(low);
+        length += 4;
+      }
+    }
+    p += width;
+    ++characters;
   }
+  s->remaining -= static_cast<uint32_t>(p - s->data);
+  s->data = p;
+  s->line = line;
+  s->column = column;
+  if (OUT != OUT_NONE) parser->textLength = length;
   *count = characters;
-  return 0;
+  return status;
 }
 
 template <typename Decoder>

@@ -890,7 +890,7 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
   } cases[] = {
       {"UTF-8", ENC_UTF8, utf8(text)},
       {"UTF-8 not well formed", ENC_UTF8,
-       bytes({'a', 0xC0, 0x80, 'b', 0xE0, 0x80, 0x80, 'c', 0xED, 0xA0, 0x80, 'd', 0xC3, 'e', 0xF5, 0x80, 0x80, 0x80,
+       bytes({'a', ' ', 0xC0, 0x80, 'b', 0xE0, 0x80, 0x80, 'c', 0xED, 0xA0, 0x80, 'd', 0xC3, 'e', 0xF5, 0x80, 0x80, 0x80,
               'f', 0x01, 'g', 0xEF, 0xBF, 0xBE, 'h', 0x00, 'i'})},
       {"UTF-16LE", ENC_UTF16LE, utf16(text, false)},
       {"UTF-16BE with a lone surrogate", ENC_UTF16BE, utf16(text, true) + bytes({0xD8, 0x00, 0, 'x', 0, 'y'})},
@@ -908,6 +908,7 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
       {"attribute value", runStops('"', '\'', '<', '&'), ~0u, RUN_BLANKS},
       {"qualified name", nameRunStops(':'), CC_NAME, RUN_APPEND},
       {"skipped", runStops('-'), ~0u, RUN_SKIP},
+      {"white space", spaceRunStops(), CC_SPACE, RUN_APPEND},
   };
   for (uint32_t flags : {0u, PARSE_WIDE_TEXT, PARSE_NUL_AS_SPACE}) {
     for (const Case& c : cases) {
@@ -934,22 +935,41 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
   }
 }
 
-TEST_F(Input, ARunThatCannotGrowTheBufferKeepsWhatItConsumed) {
-  XmlParser* p = newParser(PARSE_WIDE_TEXT, ENC_UTF8);
-  std::string input(100000, 'a');
-  ASSERT_EQ(feedChunk(p, reinterpret_cast<const uint8_t*>(input.data()), static_cast<uint32_t>(input.size()), 1), 0u);
-  uint32_t ran = 0;
-  zebFailAllocation(host_.host(), 2);   // the first slice gets its buffer, the second does not
-  EXPECT_EQ(readRun(p, runStops(), ~0u, RUN_APPEND, &ran), ZEB_NO_MEMORY);
-  zebFailAllocation(host_.host(), 0);
-  EXPECT_GT(ran, 0u);
-  EXPECT_EQ(p->textLength, 2 * ran);
-  EXPECT_EQ(p->input->column, 1 + ran);
-  EXPECT_EQ(p->input->remaining, input.size() - ran);
-  uint32_t more = 0;
-  EXPECT_EQ(readRun(p, runStops(), ~0u, RUN_APPEND, &more), 0u);
-  EXPECT_EQ(ran + more, input.size());
-  EXPECT_EQ(p->textLength, 2 * input.size());
+TEST_F(Input, ARunThatCannotGrowTheBufferConsumesNothingMore) {
+  // ASCII then non-ASCII: the stretch of ASCII gets its room at once, each character after it its own.
+  struct Case {
+    const char* name;
+    std::string input;
+    uint32_t total;     // characters of the input
+    uint64_t failAt;    // allocation point that fails, counted from the run's start
+    uint32_t before;    // characters consumed at least when it fails (the buffer doubles: a growth makes room
+                        // for many more)
+  } cases[] = {
+      {"the ASCII stretch", std::string(100000, 'a') + utf8(U"\u00E4\u00E4"), 100002, 1, 0},
+      {"a character after it", std::string(100000, 'a') + utf8(std::u32string(40000, U'\u00E4')), 140000, 2, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmlParser* p = newParser(PARSE_WIDE_TEXT, ENC_UTF8);
+    ASSERT_EQ(feedChunk(p, reinterpret_cast<const uint8_t*>(c.input.data()), static_cast<uint32_t>(c.input.size()), 1),
+              0u);
+    uint32_t ran = 0;
+    zebFailAllocation(host_.host(), c.failAt);
+    uint32_t status = readRun(p, runStops(), ~0u, RUN_APPEND, &ran);
+    zebFailAllocation(host_.host(), 0);
+    EXPECT_EQ(status, ZEB_NO_MEMORY);
+    EXPECT_GE(ran, c.before);
+    EXPECT_LT(ran, c.total);
+    EXPECT_EQ(p->textLength, 2 * ran);
+    EXPECT_EQ(p->input->column, 1 + ran);
+    uint32_t more = 0;
+    EXPECT_EQ(readRun(p, runStops(), ~0u, RUN_APPEND, &more), 0u);
+    EXPECT_EQ(p->input->remaining, 0u);
+    EXPECT_EQ(ran + more, c.total);
+    EXPECT_EQ(p->input->column, 1 + c.total);
+    std::string want = utf16(std::u32string(p->input->column - 1, U'a'), true);
+    EXPECT_EQ(std::string(p->textBuffer, 200000), want.substr(0, 200000));
+  }
 }
 
 class InputUtf8Session : public Input {
