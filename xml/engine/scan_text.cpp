@@ -12,10 +12,12 @@ uint32_t skipWhitespace(XmlParser* parser, bool append) noexcept {
   // given back. A seen LF is read: giving it back would move the column.
   static constexpr RunStops SPACE_STOPS = spaceRunStops();
   for (;;) {
+    uint32_t next = peekChar(parser->input);
+    if (next != NO_PEEK && next != 0x0A && (next > 0x7F || (AsciiClassTable[next] & CC_SPACE) == 0)) return 0;
     uint32_t run = 0;
     uint32_t status = readRun(parser, SPACE_STOPS, CC_SPACE, append ? RUN_APPEND : RUN_SKIP, &run);
     if (status != 0) return status;
-    uint32_t next = peekChar(parser->input);
+    next = peekChar(parser->input);
     if (next != NO_PEEK && next != 0x0A && (next > 0x7F || (AsciiClassTable[next] & CC_SPACE) == 0)) return 0;
     uint32_t ch = 0;
     uint32_t charClass = 0;
