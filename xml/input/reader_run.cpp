@@ -21,7 +21,11 @@ constexpr uint32_t CH_LF = 0x0A;
 constexpr uint32_t CH_BLANK = 0x20;
 
 // Each decoder reads one character at p (p < end); 0 when it leaves the character to the reader.
+// `ascii` gives the character of the UNIT bytes at p when it is ASCII, and some value of 0x80 or more when it is
+// not (the lane then leaves it to `next`).
 struct Utf8Run {
+  static constexpr uint32_t UNIT = 1;
+  static uint32_t ascii(const InputState*, const uint8_t* p) noexcept { return p[0]; }
   static uint32_t next(const InputState*, const uint8_t* p, const uint8_t* end, uint32_t* ch) noexcept {
     uint32_t lead = p[0];
     if (lead < 0x80) {
@@ -53,6 +57,8 @@ struct Utf8Run {
 };
 
 struct SingleByteRun {
+  static constexpr uint32_t UNIT = 1;
+  static uint32_t ascii(const InputState* s, const uint8_t* p) noexcept { return s->codePage[*p]; }
   static uint32_t next(const InputState* s, const uint8_t* p, const uint8_t*, uint32_t* ch) noexcept {
     *ch = s->codePage[*p];
     return 1;
@@ -61,6 +67,11 @@ struct SingleByteRun {
 
 template <bool BIG>
 struct Utf16Run {
+  static constexpr uint32_t UNIT = 2;
+  static uint32_t ascii(const InputState*, const uint8_t* p) noexcept {
+    uint32_t high = BIG ? p[0] : p[1];
+    return high == 0 ? (BIG ? p[1] : p[0]) : 0x100;
+  }
   static uint32_t next(const InputState*, const uint8_t* p, const uint8_t* end, uint32_t* ch) noexcept {
     if (end - p < 2) return 0;
     uint32_t unit = BIG ? (uint32_t{p[0]} << 8) | p[1] : (uint32_t{p[1]} << 8) | p[0];
@@ -93,14 +104,22 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
   uint32_t characters = 0;
   uint32_t status = 0;
   for (;;) {
-    if constexpr (std::is_same_v<Decoder, Utf8Run>) {
+    {
       // The lane most characters take: a stretch of ASCII that no stop names and holds no LF, found first and
-      // then written out in one loop (one byte in, one character out), with room made for exactly that.
+      // then written out in one loop (one unit in, one character out), with room made for exactly that.
+      constexpr uint32_t W = Decoder::UNIT;
       const uint8_t* q = p;
       const uint8_t* lane = stops.lane;
-      while (end - q >= 4 && (lane[q[0]] | lane[q[1]] | lane[q[2]] | lane[q[3]]) == 0) q += 4;
-      while (q < end && lane[*q] == 0) ++q;
-      uint32_t n = static_cast<uint32_t>(q - p);
+      if constexpr (std::is_same_v<Decoder, Utf8Run>) {
+        while (end - q >= 4 && (lane[q[0]] | lane[q[1]] | lane[q[2]] | lane[q[3]]) == 0) q += 4;
+      }
+      for (;;) {
+        if (static_cast<size_t>(end - q) < W) break;
+        uint32_t c = Decoder::ascii(s, q);
+        if (c >= 0x80 || lane[c] != 0) break;
+        q += W;
+      }
+      uint32_t n = static_cast<uint32_t>(q - p) / W;
       if (n != 0) {
         if (OUT != OUT_NONE) {
           status = makeRoom(parser, length, OUT == OUT_WIDE ? 2 * uint64_t{n} : uint64_t{n});
@@ -109,7 +128,7 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
           const uint8_t* __restrict from = p;
           uint8_t* __restrict to = reinterpret_cast<uint8_t*>(parser->textBuffer) + length;
           for (uint32_t i = 0; i < n; ++i) {
-            uint8_t byte = from[i];
+            uint8_t byte = static_cast<uint8_t>(Decoder::ascii(s, from + W * i));
             if (BLANKS && byte == 0x09) byte = CH_BLANK;
             if (OUT == OUT_BYTE) {
               to[i] = encodeCodePoint(parser->byteTable, byte);
