@@ -68,12 +68,22 @@ uint32_t reserveTextBytes(XmlParser* parser, uint64_t bytes) noexcept;
 // The ASCII characters that end a run of readRun. CR always does (its folding is the reader's), and so does
 // every control character XML refuses (the reader reports it), so that a run looks at one table per ASCII
 // character and at class words only above ASCII.
+constexpr uint32_t RUN_WIDE_STOPS = 6;   // printable stops a run can test sixteen bytes at a time for
 struct RunStops {
   uint8_t ascii[128];
   uint8_t lane[256];   // by byte: 0 where a UTF-8 byte is one such character that is no LF (the fast lane)
+  uint8_t printableCount;                  // stops from 0x20 to 0x7F, when at most RUN_WIDE_STOPS; else 0xFF
+  uint8_t printable[RUN_WIDE_STOPS];
 };
 constexpr void finishRunStops(RunStops& stops) noexcept {
   for (uint32_t b = 0; b < 256; ++b) stops.lane[b] = b >= 0x80 || b == 0x0A || stops.ascii[b] != 0 ? 1 : 0;
+  uint32_t count = 0;
+  for (uint32_t c = 0x20; c < 0x80; ++c) {
+    if (stops.ascii[c] == 0) continue;
+    if (count < RUN_WIDE_STOPS) stops.printable[count] = static_cast<uint8_t>(c);
+    ++count;
+  }
+  stops.printableCount = count <= RUN_WIDE_STOPS ? static_cast<uint8_t>(count) : 0xFF;
 }
 template <typename... Stop>
 constexpr RunStops runStops(Stop... stop) noexcept {

@@ -12,6 +12,9 @@
 #include "zeb/status.h"
 
 #include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <type_traits>
 
@@ -111,6 +114,21 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
       const uint8_t* q = p;
       const uint8_t* lane = stops.lane;
       if constexpr (std::is_same_v<Decoder, Utf8Run>) {
+#if defined(__SSE2__)
+        if (stops.printableCount != 0xFF) {
+          // Sixteen bytes at a time while they are all printable ASCII and none is a stop: a stretch of text.
+          const __m128i below = _mm_set1_epi8(0x20);
+          while (end - q >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            __m128i bad = _mm_cmplt_epi8(v, below);   // signed: bytes from 0x80 up, and controls
+            for (uint32_t k = 0; k < stops.printableCount; ++k) {
+              bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops.printable[k]))));
+            }
+            if (_mm_movemask_epi8(bad) != 0) break;
+            q += 16;
+          }
+        }
+#endif
         while (end - q >= 4 && (lane[q[0]] | lane[q[1]] | lane[q[2]] | lane[q[3]]) == 0) q += 4;
       }
       for (;;) {
@@ -122,12 +140,42 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
       uint32_t n = static_cast<uint32_t>(q - p) / W;
       if (n != 0) {
         if (OUT != OUT_NONE) {
-          status = makeRoom(parser, length, OUT == OUT_WIDE ? 2 * uint64_t{n} : uint64_t{n});
+          // (The wide form of UTF-8 writes its last sixteen characters whole: 32 bytes beyond, never read.)
+          constexpr uint64_t SPARE = std::is_same_v<Decoder, Utf8Run> && OUT == OUT_WIDE ? 32 : 0;
+          status = makeRoom(parser, length, (OUT == OUT_WIDE ? 2 * uint64_t{n} : uint64_t{n}) + SPARE);
           if (status != 0) break;
           // The text buffer never overlaps the caller's chunk.
           const uint8_t* __restrict from = p;
           uint8_t* __restrict to = reinterpret_cast<uint8_t*>(parser->textBuffer) + length;
-          for (uint32_t i = 0; i < n; ++i) {
+          uint32_t i = 0;
+#if defined(__SSE2__)
+          if constexpr (std::is_same_v<Decoder, Utf8Run> && OUT == OUT_WIDE) {
+            // Sixteen bytes become sixteen big-endian units: each byte behind a zero byte.
+            const __m128i zero = _mm_setzero_si128();
+            for (; i + 16 <= n; i += 16) {
+              __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+              if (BLANKS) {
+                __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09));
+                v = _mm_or_si128(_mm_andnot_si128(tab, v), _mm_and_si128(tab, _mm_set1_epi8(CH_BLANK)));
+              }
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(zero, v));
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i + 16), _mm_unpackhi_epi8(zero, v));
+            }
+            // The rest of a short stretch in one step too, when sixteen bytes of the chunk can be read: what lies
+            // beyond the stretch is written into the spare room and later overwritten or never counted.
+            if (i < n && end - (from + i) >= 16) {
+              __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+              if (BLANKS) {
+                __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09));
+                v = _mm_or_si128(_mm_andnot_si128(tab, v), _mm_and_si128(tab, _mm_set1_epi8(CH_BLANK)));
+              }
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(zero, v));
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i + 16), _mm_unpackhi_epi8(zero, v));
+              i = n;
+            }
+          }
+#endif
+          for (; i < n; ++i) {
             uint8_t byte = static_cast<uint8_t>(Decoder::ascii(s, from + W * i));
             if (BLANKS && byte == 0x09) byte = CH_BLANK;
             if (OUT == OUT_BYTE) {

@@ -883,11 +883,17 @@ Gathered gather(XmlParser* p, std::string_view input, const Split& split, const 
 
 TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
   const std::u32string text = U"ab <c>&d ]]> e\u00E4\u20AC\U0001F600\r\nf\rg\th\n\u4E00\u00FFi:j-k.\u0300.";
+  // Long stretches of plain text with every stop somewhere inside, so that sixteen-byte steps meet each one.
+  std::string stretches;
+  for (char stop : std::string("<&]>\"':-\t\n\r\x01 ")) {
+    stretches += std::string(37, 'x') + stop + std::string(18, 'y') + "\xC3\xA4" + std::string(21, 'z');
+  }
   struct Case {
     const char* name;
     uint32_t encoding;
     std::string input;
   } cases[] = {
+      {"UTF-8 stretches", ENC_UTF8, stretches},
       {"UTF-8", ENC_UTF8, utf8(text)},
       {"UTF-8 not well formed", ENC_UTF8,
        bytes({'a', ' ', 0xC0, 0x80, 'b', 0xE0, 0x80, 0x80, 'c', 0xED, 0xA0, 0x80, 'd', 0xC3, 'e', 0xF5, 0x80, 0x80, 0x80,
