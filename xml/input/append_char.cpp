@@ -63,18 +63,7 @@ uint32_t appendWideChar(XmlParser* parser, uint32_t ch) noexcept {
   uint32_t width = ch > 0xFFFF ? 4 : 2;
   uint32_t status = reserveText(parser, width);
   if (status != 0) return status;
-  auto* out = reinterpret_cast<uint8_t*>(parser->textBuffer + parser->textLength);
-  if (width == 2) {
-    out[0] = static_cast<uint8_t>(ch >> 8);
-    out[1] = static_cast<uint8_t>(ch);
-  } else {
-    uint32_t high = 0xD800 + ((ch - 0x10000) >> 10);
-    uint32_t low = 0xDC00 + ((ch - 0x10000) & 0x3FF);
-    out[0] = static_cast<uint8_t>(high >> 8);
-    out[1] = static_cast<uint8_t>(high);
-    out[2] = static_cast<uint8_t>(low >> 8);
-    out[3] = static_cast<uint8_t>(low);
-  }
+  putWideChar(reinterpret_cast<uint8_t*>(parser->textBuffer + parser->textLength), ch);
   parser->textLength += width;
   return 0;
 }

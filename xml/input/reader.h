@@ -57,6 +57,23 @@ uint32_t pushBackChar(XmlParser* parser, uint32_t ch) noexcept;
 //    table lacks is stored as byte 0x00, as the table defines it;
 //  - refusing form (no table for the session encoding): stores nothing, 0x8000080B;
 //  - 16-bit form (PARSE_WIDE_TEXT): one UTF-16 big-endian code unit, or a surrogate pair above U+FFFF.
+// Writes `ch` (at most U+10FFFF) as UTF-16 big-endian: one unit, or a surrogate pair above U+FFFF. Returns the
+// bytes written, 2 or 4.
+inline uint32_t putWideChar(uint8_t* out, uint32_t ch) noexcept {
+  if (ch <= 0xFFFF) {
+    out[0] = static_cast<uint8_t>(ch >> 8);
+    out[1] = static_cast<uint8_t>(ch);
+    return 2;
+  }
+  uint32_t high = 0xD800 + ((ch - 0x10000) >> 10);
+  uint32_t low = 0xDC00 + ((ch - 0x10000) & 0x3FF);
+  out[0] = static_cast<uint8_t>(high >> 8);
+  out[1] = static_cast<uint8_t>(high);
+  out[2] = static_cast<uint8_t>(low >> 8);
+  out[3] = static_cast<uint8_t>(low);
+  return 4;
+}
+
 uint32_t appendByteChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendRefusedChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendWideChar(XmlParser* parser, uint32_t ch) noexcept;

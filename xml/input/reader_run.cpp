@@ -84,6 +84,21 @@ struct Utf16Run {
   }
 };
 
+#if defined(__SSE2__)
+// Sixteen ASCII bytes become sixteen big-endian units, each byte behind a zero byte (TAB as a blank for BLANKS).
+template <bool BLANKS>
+inline void widenSixteen(const uint8_t* from, uint8_t* to) noexcept {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  if (BLANKS) {
+    __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09));
+    v = _mm_or_si128(_mm_andnot_si128(tab, v), _mm_and_si128(tab, _mm_set1_epi8(CH_BLANK)));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(zero, v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpackhi_epi8(zero, v));
+}
+#endif
+
 constexpr uint32_t OUT_NONE = 0;
 constexpr uint32_t OUT_BYTE = 1;
 constexpr uint32_t OUT_WIDE = 2;
@@ -150,27 +165,11 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
           uint32_t i = 0;
 #if defined(__SSE2__)
           if constexpr (std::is_same_v<Decoder, Utf8Run> && OUT == OUT_WIDE) {
-            // Sixteen bytes become sixteen big-endian units: each byte behind a zero byte.
-            const __m128i zero = _mm_setzero_si128();
-            for (; i + 16 <= n; i += 16) {
-              __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-              if (BLANKS) {
-                __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09));
-                v = _mm_or_si128(_mm_andnot_si128(tab, v), _mm_and_si128(tab, _mm_set1_epi8(CH_BLANK)));
-              }
-              _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(zero, v));
-              _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i + 16), _mm_unpackhi_epi8(zero, v));
-            }
+            for (; i + 16 <= n; i += 16) widenSixteen<BLANKS>(from + i, to + 2 * i);
             // The rest of a short stretch in one step too, when sixteen bytes of the chunk can be read: what lies
             // beyond the stretch is written into the spare room and later overwritten or never counted.
             if (i < n && end - (from + i) >= 16) {
-              __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-              if (BLANKS) {
-                __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09));
-                v = _mm_or_si128(_mm_andnot_si128(tab, v), _mm_and_si128(tab, _mm_set1_epi8(CH_BLANK)));
-              }
-              _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(zero, v));
-              _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i + 16), _mm_unpackhi_epi8(zero, v));
+              widenSixteen<BLANKS>(from + i, to + 2 * i);
               i = n;
             }
           }
@@ -220,18 +219,8 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
       if (OUT == OUT_BYTE) {
         out[0] = encodeCodePoint(parser->byteTable, ch);
         length += 1;
-      } else if (ch <= 0xFFFF) {
-        out[0] = static_cast<uint8_t>(ch >> 8);
-        out[1] = static_cast<uint8_t>(ch);
-        length += 2;
       } else {
-        uint32_t high = 0xD800 + ((ch - 0x10000) >> 10);
-        uint32_t low = 0xDC00 + ((ch - 0x10000) & 0x3FF);
-        out[0] = static_cast<uint8_t>(high >> 8);
-        out[1] = static_cast<uint8_t>(high);
-        out[2] = static_cast<uint8_t>(low >> 8);
-        out[3] = static_cast<uint8_t>(low);
-        length += 4;
+        length += putWideChar(out, ch);
       }
     }
     p += width;
