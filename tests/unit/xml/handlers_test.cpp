@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/tracker/tracker_frame.h"
+#include "support/feeding.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/handlers.h"
@@ -28,72 +29,6 @@
 namespace {
 
 constexpr uint32_t UTF8 = 20;
-
-using Split = std::vector<size_t>;
-
-// Whole; one byte per piece; every cut in two; for short inputs every cut in three.
-std::vector<Split> splitsOf(size_t n) {
-  std::vector<Split> out;
-  out.push_back({n});
-  if (n > 1) out.push_back(Split(n, 1));
-  for (size_t k = 1; k < n; ++k) out.push_back({k, n - k});
-  if (n <= 12) {
-    for (size_t i = 1; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) out.push_back({i, j - i, n - j});
-    }
-  }
-  return out;
-}
-
-std::string describe(const Split& split) {
-  std::string out;
-  for (size_t s : split) out += (out.empty() ? "" : "+") + std::to_string(s);
-  return out;
-}
-
-// Each piece is a heap copy freed once the next is fed, so a handler that kept a pointer into an old chunk
-// shows under the address sanitizer.
-class Feeder {
- public:
-  Feeder(XmlParser* p, std::string_view input, const Split& split) : p_(p) {
-    size_t at = 0;
-    for (size_t size : split) {
-      pieces_.emplace_back(input.substr(at, size));
-      at += size;
-    }
-  }
-
-  bool more() {
-    if (next_ == pieces_.size()) return false;
-    const std::string& piece = pieces_[next_++];
-    chunk_ = std::make_unique<uint8_t[]>(piece.size() + 1);
-    std::memcpy(chunk_.get(), piece.data(), piece.size());
-    uint32_t status = feedChunk(p_, piece.empty() ? nullptr : chunk_.get(), static_cast<uint32_t>(piece.size()),
-                                next_ == pieces_.size() ? 1 : 0);
-    EXPECT_EQ(status, 0u) << "feedChunk";
-    return status == 0;
-  }
-
-  std::string rest() {
-    std::string out;
-    for (;;) {
-      uint32_t ch = 0;
-      uint32_t charClass = 0;
-      uint32_t status = p_->input->nextChar(p_, &ch, &charClass);
-      if (status == 0) {
-        out += utf8(ch);
-      } else if (!isEndOfData(status) || !more()) {
-        return out;
-      }
-    }
-  }
-
- private:
-  XmlParser* p_;
-  std::vector<std::string> pieces_;
-  size_t next_ = 0;
-  std::unique_ptr<uint8_t[]> chunk_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Events

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/tracker/tracker_frame.h"
+#include "support/feeding.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/parser_record.h"
@@ -84,33 +85,6 @@ struct Reading {
   uint32_t feedFailure = 0;   // a feedChunk status other than 0 and end of data (the run stops there)
   uint32_t lastFeed = 0;      // what the last feedChunk answered
 };
-
-// Piece sizes of a split of n bytes.
-using Split = std::vector<size_t>;
-
-std::vector<Split> splitsOf(size_t n) {
-  std::vector<Split> out;
-  out.push_back({n});
-  for (size_t size : {1, 2, 3, 5}) {
-    Split s;
-    for (size_t at = 0; at < n; at += size) s.push_back(std::min(size, n - at));
-    out.push_back(s);
-  }
-  for (size_t k = 1; k < n; ++k) out.push_back({k, n - k});
-  // Every three-piece cut of short inputs (detection holds bytes back across two chunk ends).
-  if (n <= 16) {
-    for (size_t i = 1; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) out.push_back({i, j - i, n - j});
-    }
-  }
-  return out;
-}
-
-std::string describe(const Split& split) {
-  std::string out;
-  for (size_t s : split) out += (out.empty() ? "" : "+") + std::to_string(s);
-  return out;
-}
 
 // Feeds `input` in the pieces of `split` (the last one final) and reads every character. Each piece is a
 // separate heap copy freed once it has been read, so a reader that kept a pointer into an old chunk
@@ -248,7 +222,7 @@ class Input : public ::testing::Test {
       EXPECT_EQ(run.feedFailure, reference.feedFailure);
     }
     bool failedBefore = ::testing::Test::HasFailure();
-    for (const Split& split : splitsOf(input.size())) {
+    for (const Split& split : splitsOf(input.size(), 16)) {
       SCOPED_TRACE("pieces " + describe(split));
       XmlParser* p = newParser(flags, encoding);
       Reading run = drive(p, input, split, hook);
@@ -467,7 +441,7 @@ TEST_F(Input, ADocumentOfThreeBytesOrFewerNeverLeavesDetection) {
                             std::string("\xEF\xBB\xBF"), bytes({0xFF, 0xFE, 0x3C})}) {
     SCOPED_TRACE(testing::Message() << input.size() << " bytes from " << std::hex
                                     << (input.empty() ? 0 : static_cast<uint8_t>(input[0])));
-    for (const Split& split : splitsOf(input.size())) {
+    for (const Split& split : splitsOf(input.size(), 16)) {
       if (split.empty()) continue;
       XmlParser* p = newParser();
       Reading run = drive(p, input, split);
@@ -923,7 +897,7 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
         XmlParser* reference = newParser(flags, c.encoding);
         Gathered want = gather(reference, c.input, {c.input.size()}, u.stops, u.classMask, u.mode, false);
         bool failedBefore = ::testing::Test::HasFailure();
-        for (const Split& split : splitsOf(c.input.size())) {
+        for (const Split& split : splitsOf(c.input.size(), 16)) {
           SCOPED_TRACE("pieces " + describe(split));
           XmlParser* p = newParser(flags, c.encoding);
           Gathered got = gather(p, c.input, split, u.stops, u.classMask, u.mode, true);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/tracker/tracker_frame.h"
+#include "support/feeding.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/keyword_trie.h"
@@ -29,89 +30,6 @@ constexpr uint32_t UTF8 = 20;
 
 // ---------------------------------------------------------------------------------------------
 // Feeding a parser piece by piece
-
-using Split = std::vector<size_t>;
-
-// Whole; one byte per piece; every cut in two; and (for short inputs) every cut in three.
-std::vector<Split> splitsOf(size_t n) {
-  std::vector<Split> out;
-  out.push_back({n});
-  if (n > 1) {
-    Split ones(n, 1);
-    out.push_back(ones);
-  }
-  for (size_t k = 1; k < n; ++k) out.push_back({k, n - k});
-  if (n <= 12) {
-    for (size_t i = 1; i < n; ++i) {
-      for (size_t j = i + 1; j < n; ++j) out.push_back({i, j - i, n - j});
-    }
-  }
-  return out;
-}
-
-std::string describe(const Split& split) {
-  std::string out;
-  for (size_t s : split) out += (out.empty() ? "" : "+") + std::to_string(s);
-  return out;
-}
-
-// Holds the pieces of one run and feeds the next one when the reader or the tokenizer runs dry. Each
-// piece is a heap copy freed once the next is fed, so state that kept a pointer into an old chunk shows
-// under the address sanitizer. With `emptyBetween` an empty chunk precedes every piece.
-class Feeder {
- public:
-  Feeder(XmlParser* p, std::string_view input, const Split& split, bool emptyBetween = false) : p_(p) {
-    size_t at = 0;
-    for (size_t size : split) {
-      if (emptyBetween) pieces_.emplace_back();
-      pieces_.emplace_back(input.substr(at, size));
-      at += size;
-    }
-  }
-
-  // Feeds the next piece (the last one final); false when none is left or the feed failed.
-  bool more() {
-    if (next_ == pieces_.size()) return false;
-    const std::string& piece = pieces_[next_++];
-    chunk_ = std::make_unique<uint8_t[]>(piece.size() + 1);
-    std::memcpy(chunk_.get(), piece.data(), piece.size());
-    uint32_t status = feedChunk(p_, piece.empty() ? nullptr : chunk_.get(), static_cast<uint32_t>(piece.size()),
-                                next_ == pieces_.size() ? 1 : 0);
-    EXPECT_EQ(status, 0u) << "feedChunk";
-    return status == 0;
-  }
-
-  // nextToken, feeding pieces while it answers end of data.
-  uint32_t token(uint32_t* token) {
-    for (;;) {
-      uint32_t status = nextToken(p_, token);
-      if (!isEndOfData(status) || !more()) return status;
-    }
-  }
-
-  // nextChar, feeding pieces while it answers end of data.
-  uint32_t character(uint32_t* ch) {
-    for (;;) {
-      uint32_t charClass = 0;
-      uint32_t status = p_->input->nextChar(p_, ch, &charClass);
-      if (!isEndOfData(status) || !more()) return status;
-    }
-  }
-
-  // Every character left, as UTF-8.
-  std::string rest() {
-    std::string out;
-    uint32_t ch = 0;
-    while (character(&ch) == 0) out += utf8(ch);
-    return out;
-  }
-
- private:
-  XmlParser* p_;
-  std::vector<std::string> pieces_;
-  size_t next_ = 0;
-  std::unique_ptr<uint8_t[]> chunk_;
-};
 
 // What one nextToken did: its status and token, the position right after it, and what is left to read.
 struct Outcome {
