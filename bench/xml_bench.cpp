@@ -362,7 +362,9 @@ uint32_t runExpat(const std::string& doc, size_t chunk, Touch* touch, const std:
     ok = XML_Parse(p, doc.data() + at, static_cast<int>(std::min(piece, doc.size() - at)), 0) == XML_STATUS_OK;
   }
   if (ok) ok = XML_Parse(p, nullptr, 0, 1) == XML_STATUS_OK;
-  if (!ok) std::fprintf(stderr, "expat: %s at %lu\n", XML_ErrorString(XML_GetErrorCode(p)), XML_GetCurrentLineNumber(p));
+  if (!ok) {
+    std::fprintf(stderr, "expat: %s at line %lu\n", XML_ErrorString(XML_GetErrorCode(p)), XML_GetCurrentLineNumber(p));
+  }
   if (beforeFree) beforeFree();
   XML_ParserFree(p);
   return ok ? 0 : 1;

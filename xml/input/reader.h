@@ -1,7 +1,8 @@
 // Character input of a parse: bytes of the current InputState in, one code point with its class word out.
 // Owns: feedChunk, detectEncoding, selectReader, switchEncoding (reader_feed.cpp); the readers, their common
 // tail classify and pushBackChar (reader.cpp); the three appendChar forms and selectAppendChar
-// (append_char.cpp); readRun, the bulk path for runs of ordinary characters (reader_run.cpp). The class tables are xml/input/char_class.h; the input stack xml/input/input_state.h.
+// (append_char.cpp); readRun, the bulk path for runs of ordinary characters, and peekChar (reader_run.cpp). The
+// class tables are xml/input/char_class.h; the input stack xml/input/input_state.h.
 //
 // Every routine works on the parser's current input (parser->input) and the parser's shared pool; none
 // takes a lock. Statuses: 0; ZEB_END_OF_DATA (0x801) when the chunk is used up (also in the middle of a

@@ -112,7 +112,8 @@ inline uint32_t makeRoom(XmlParser* parser, uint32_t length, uint64_t bytes) noe
 
 // Each form its own function: the dispatch stays small, and so does each form's prologue.
 template <typename Decoder, uint32_t OUT, bool BLANKS>
-__attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& stops, uint32_t classMask, uint32_t* count) noexcept {
+__attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& stops, uint32_t classMask,
+                                           uint32_t* count) noexcept {
   InputState* s = parser->input;
   const uint8_t* p = s->data;
   const uint8_t* const end = p + s->remaining;
