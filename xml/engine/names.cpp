@@ -174,13 +174,14 @@ uint32_t readName(XmlParser* parser, const char** localName, uint32_t* localLeng
     status = parser->input->appendChar(parser, ch);
     if (status != 0) return status;
   }
-  // With namespaces a colon ends a run: its offset is the split.
+  // With namespaces a colon is the split: the run records where it stood.
   static constexpr RunStops NAME_STOPS = nameRunStops();
   static constexpr RunStops QUALIFIED_NAME_STOPS = nameRunStops(':');
   bool peeked = false;   // the character after the name was only looked at
   for (;;) {
     uint32_t run = 0;
-    status = readRun(parser, namespaces ? QUALIFIED_NAME_STOPS : NAME_STOPS, CC_NAME, RUN_APPEND, &run);
+    status = namespaces ? readRun(parser, QUALIFIED_NAME_STOPS, CC_NAME, RUN_SPLIT_NAME, &run)
+                        : readRun(parser, NAME_STOPS, CC_NAME, RUN_APPEND, &run);
     if (status != 0) return status;
     // The character after a name is mostly ASCII markup: seen, not read and given back.
     uint32_t next = peekChar(parser->input);

@@ -1,6 +1,8 @@
 // The content constructs of the scanner: start tags, end tags, CDATA sections and character data.
 // Owns: readStartTag, readEndTag, readCdataSection, readCharacterData and their step values. The driver that
 // dispatches them is scanner.cpp; the element records and their end-of-tag work are xml/engine/tree.h.
+#include <cstring>
+
 #include "xml/engine/handlers.h"
 #include "xml/engine/keyword_trie.h"
 #include "xml/engine/names.h"
@@ -60,11 +62,7 @@ uint32_t readOne(XmlParser* parser, uint32_t* ch) noexcept {
 uint32_t append(XmlParser* parser, uint32_t ch) noexcept { return parser->input->appendChar(parser, ch); }
 
 bool sameText(const char* a, uint32_t aLength, const char* b, uint32_t bLength) noexcept {
-  if (aLength != bLength) return false;
-  for (uint32_t i = 0; i < aLength; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
 }
 
 // The start tag is complete: the element joins the tree and is announced; an empty-element tag ends at once.

@@ -139,6 +139,8 @@ constexpr RunStops spaceRunStops() noexcept {
 constexpr uint32_t RUN_APPEND = 0;   // appends each as appendChar would
 constexpr uint32_t RUN_BLANKS = 1;   // appends each, white space (CC_SPACE) as a blank: attribute values
 constexpr uint32_t RUN_SKIP = 2;     // appends nothing
+constexpr uint32_t RUN_SPLIT_NAME = 3;   // appends each but ':', whose place in the text is kept in colonOffset
+                                         // (the last one counts), as a qualified name is read
 
 // The bulk path beside nextChar: consumes the characters of the current chunk, one after the other, while each
 // is an ASCII character not marked in `stops`, or above ASCII with a class word that has a bit of `classMask`;

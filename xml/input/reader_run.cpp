@@ -111,7 +111,7 @@ inline uint32_t makeRoom(XmlParser* parser, uint32_t length, uint64_t bytes) noe
 }
 
 // Each form its own function: the dispatch stays small, and so does each form's prologue.
-template <typename Decoder, uint32_t OUT, bool BLANKS>
+template <typename Decoder, uint32_t OUT, bool BLANKS, bool SPLIT = false>
 __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& stops, uint32_t classMask,
                                            uint32_t* count) noexcept {
   InputState* s = parser->input;
@@ -199,6 +199,14 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
     uint32_t width = Decoder::next(s, p, end, &ch);
     if (width == 0) break;
     if (ch < 0x80) {
+      if (SPLIT && ch == ':') {
+        // A qualified name's colon is not stored: where it stood is the split (the last one counts).
+        parser->colonOffset = length;
+        ++column;
+        p += width;
+        ++characters;
+        continue;
+      }
       // The stops hold CR and the refused controls, so what passes is TAB, LF or a printable character.
       if (stops.ascii[ch] != 0) break;
     } else if ((classAboveAscii(ch) & classMask) == 0) {
@@ -240,13 +248,16 @@ template <typename Decoder>
 uint32_t runFor(XmlParser* parser, const RunStops& stops, uint32_t classMask, uint32_t mode,
                 uint32_t* count) noexcept {
   bool blanks = mode == RUN_BLANKS;
+  bool split = mode == RUN_SPLIT_NAME;
   if (mode == RUN_SKIP) return runWith<Decoder, OUT_NONE, false>(parser, stops, classMask, count);
   AppendCharFn form = parser->input->appendChar;
   if (form == &appendWideChar) {
+    if (split) return runWith<Decoder, OUT_WIDE, false, true>(parser, stops, classMask, count);
     return blanks ? runWith<Decoder, OUT_WIDE, true>(parser, stops, classMask, count)
                   : runWith<Decoder, OUT_WIDE, false>(parser, stops, classMask, count);
   }
   if (form == &appendByteChar && parser->byteTable != nullptr) {
+    if (split) return runWith<Decoder, OUT_BYTE, false, true>(parser, stops, classMask, count);
     return blanks ? runWith<Decoder, OUT_BYTE, true>(parser, stops, classMask, count)
                   : runWith<Decoder, OUT_BYTE, false>(parser, stops, classMask, count);
   }

@@ -818,6 +818,7 @@ struct Gathered {
   uint32_t column = 0;
   std::vector<Event> failures;
   uint64_t ranCharacters = 0;
+  uint32_t colonOffset = 0;   // RUN_SPLIT_NAME: the text length at the last ':'
 };
 
 Gathered gather(XmlParser* p, std::string_view input, const Split& split, const RunStops& stops,
@@ -843,13 +844,16 @@ Gathered gather(XmlParser* p, std::string_view input, const Split& split, const 
       e.line = p->input->line;
       e.column = p->input->column;
       if (e.status != 0) g.failures.push_back(e);
-      if (mode != RUN_SKIP) {
+      if (mode == RUN_SPLIT_NAME && e.ch == ':') {
+        p->colonOffset = p->textLength;
+      } else if (mode != RUN_SKIP) {
         uint32_t ch = mode == RUN_BLANKS && (e.charClass & CC_SPACE) != 0 ? 0x20 : e.ch;
         EXPECT_EQ(p->input->appendChar(p, ch), 0u);
       }
     }
   }
   g.text.assign(p->textBuffer == nullptr ? "" : p->textBuffer, p->textLength);
+  g.colonOffset = p->colonOffset;
   g.line = p->input->line;
   g.column = p->input->column;
   return g;
@@ -887,7 +891,8 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
   } uses[] = {
       {"text", runStops('<', '&', ']', '>'), ~0u, RUN_APPEND},
       {"attribute value", runStops('"', '\'', '<', '&'), ~0u, RUN_BLANKS},
-      {"qualified name", nameRunStops(':'), CC_NAME, RUN_APPEND},
+      {"name, colons kept", nameRunStops(':'), CC_NAME, RUN_APPEND},
+      {"qualified name, colons split", nameRunStops(':'), CC_NAME, RUN_SPLIT_NAME},
       {"skipped", runStops('-'), ~0u, RUN_SKIP},
       {"white space", spaceRunStops(), CC_SPACE, RUN_APPEND},
   };
@@ -906,6 +911,7 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
           EXPECT_EQ(got.line, want.line);
           EXPECT_EQ(got.column, want.column);
           EXPECT_EQ(got.failures, want.failures);
+          EXPECT_EQ(got.colonOffset, want.colonOffset);
           if (split.size() == 1 && c.encoding != ENC_UCS4BE) EXPECT_GT(got.ranCharacters, 0u) << "no run at all";
           freeParser(p);
           parsers_.pop_back();
