@@ -11,6 +11,7 @@
 
 #include "host/tracker/tracker_frame.h"
 #include "support/feeding.h"
+#include "support/module_fixture.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/handlers.h"
@@ -104,30 +105,8 @@ struct Options {
   uint32_t stopStatus = 0;
 };
 
-class Handlers : public ::testing::Test {
+class Handlers : public ModuleFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebpxml", &pxmlMain), 0u);
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebdtdtd", &dtdtdMain), 0u);
-    HostRecord* record = host_.load("ZEBPXML ", &module_);
-    ASSERT_NE(record, nullptr);
-    void (*entry)(void) = nullptr;
-    ASSERT_EQ(zebModuleEntry(module_, &entry), 0u);
-    ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory_), 0u);
-    state_ = static_cast<SharedParserState*>(record->moduleAnchor->sharedState.load());
-    ASSERT_NE(state_, nullptr);
-    baseline_ = host_.memory();
-  }
-
-  void TearDown() override {
-    ZebMemoryStats now = host_.memory();
-    EXPECT_EQ(now.blocks, baseline_.blocks) << "blocks left behind";
-    EXPECT_EQ(now.bytes, baseline_.bytes) << "bytes left behind";
-    if (factory_ != nullptr) {
-      EXPECT_EQ(factory_->releaseFactory(factory_), 0u);
-    }
-  }
-
   XmlParser* newParser(const Options& options, Recorder* recorder) {
     MemoryPool* pool = state_->pool;
     auto* p = static_cast<XmlParser*>(pool->allocate(pool, sizeof(XmlParser), POOL_ZERO));
@@ -255,11 +234,6 @@ class Handlers : public ::testing::Test {
   void checkCases(Kind kind, const std::vector<Case>& cases);
 
   uint64_t failAt_ = 0;   // with run: the allocation point, counted from the handler's first call, that fails
-  TestHost host_{true};
-  ZebModule* module_ = nullptr;
-  ParserFactory* factory_ = nullptr;
-  SharedParserState* state_ = nullptr;
-  ZebMemoryStats baseline_{};
 };
 
 struct Case {

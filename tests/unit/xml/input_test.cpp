@@ -11,6 +11,7 @@
 
 #include "host/tracker/tracker_frame.h"
 #include "support/feeding.h"
+#include "support/module_fixture.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/parser_record.h"
@@ -160,32 +161,14 @@ std::string printable(const std::u32string& s) {
 // ---------------------------------------------------------------------------------------------
 // Fixture: a host with the module built in, a factory, and parser records made by hand.
 
-class Input : public ::testing::Test {
+class Input : public ModuleFixture {
  protected:
-  explicit Input(const char* sessionEncoding = nullptr) : host_(true, sessionEncoding) {}
-
-  void SetUp() override {
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebpxml", &pxmlMain), 0u);
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebdtdtd", &dtdtdMain), 0u);
-    HostRecord* record = host_.load("ZEBPXML ", &module_);
-    ASSERT_NE(record, nullptr);
-    void (*entry)(void) = nullptr;
-    ASSERT_EQ(zebModuleEntry(module_, &entry), 0u);
-    ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory_), 0u);
-    state_ = static_cast<SharedParserState*>(record->moduleAnchor->sharedState.load());
-    ASSERT_NE(state_, nullptr);
-    baseline_ = host_.memory();
-  }
+  explicit Input(const char* sessionEncoding = nullptr) : ModuleFixture(true, sessionEncoding) {}
 
   void TearDown() override {
     for (XmlParser* p : parsers_) freeParser(p);
     parsers_.clear();
-    ZebMemoryStats now = host_.memory();
-    EXPECT_EQ(now.blocks, baseline_.blocks) << "blocks left behind";
-    EXPECT_EQ(now.bytes, baseline_.bytes) << "bytes left behind";
-    if (factory_ != nullptr) {
-      EXPECT_EQ(factory_->releaseFactory(factory_), 0u);
-    }
+    ModuleFixture::TearDown();
   }
 
   // A zero-filled record with its document input, as the parser's initialisation leaves it.
@@ -236,11 +219,6 @@ class Input : public ::testing::Test {
     return reference;
   }
 
-  TestHost host_;
-  ZebModule* module_ = nullptr;
-  ParserFactory* factory_ = nullptr;
-  SharedParserState* state_ = nullptr;
-  ZebMemoryStats baseline_{};
   std::vector<XmlParser*> parsers_;
 };
 
@@ -912,7 +890,9 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
           EXPECT_EQ(got.column, want.column);
           EXPECT_EQ(got.failures, want.failures);
           EXPECT_EQ(got.colonOffset, want.colonOffset);
-          if (split.size() == 1 && c.encoding != ENC_UCS4BE) EXPECT_GT(got.ranCharacters, 0u) << "no run at all";
+          if (split.size() == 1 && c.encoding != ENC_UCS4BE) {
+            EXPECT_GT(got.ranCharacters, 0u) << "no run at all";
+          }
           freeParser(p);
           parsers_.pop_back();
           if (!failedBefore && ::testing::Test::HasFailure()) break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/tracker/tracker_frame.h"
+#include "support/module_fixture.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/names.h"
@@ -127,30 +128,14 @@ uint32_t recordEnd(void* userData, const char* ns, uint32_t nsLength, const char
 // ---------------------------------------------------------------------------------------------
 // Fixture: a host with the module built in, and parser records made by hand as initialisation leaves them.
 
-class Names : public ::testing::Test {
+class Names : public ModuleFixture {
  protected:
-  explicit Names(bool poolDebug = true) : host_(poolDebug) {}
-
-  void SetUp() override {
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebpxml", &pxmlMain), 0u);
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebdtdtd", &dtdtdMain), 0u);
-    HostRecord* record = host_.load("ZEBPXML ", &module_);
-    ASSERT_NE(record, nullptr);
-    void (*entry)(void) = nullptr;
-    ASSERT_EQ(zebModuleEntry(module_, &entry), 0u);
-    ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory_), 0u);
-    state_ = static_cast<SharedParserState*>(record->moduleAnchor->sharedState.load());
-    ASSERT_NE(state_, nullptr);
-    baseline_ = host_.memory();
-  }
+  explicit Names(bool poolDebug = true) : ModuleFixture(poolDebug) {}
 
   void TearDown() override {
     for (XmlParser* p : parsers_) freeParser(p);
     parsers_.clear();
-    ZebMemoryStats now = host_.memory();
-    EXPECT_EQ(now.blocks, baseline_.blocks) << "blocks left behind";
-    EXPECT_EQ(now.bytes, baseline_.bytes) << "bytes left behind";
-    if (factory_ != nullptr) { EXPECT_EQ(factory_->releaseFactory(factory_), 0u); }
+    ModuleFixture::TearDown();
   }
 
   XmlParser* newParser(uint32_t flags) {
@@ -285,11 +270,6 @@ class Names : public ::testing::Test {
     return internal(widen(ascii), (p->flags & PARSE_WIDE_TEXT) != 0);
   }
 
-  TestHost host_;
-  ZebModule* module_ = nullptr;
-  ParserFactory* factory_ = nullptr;
-  SharedParserState* state_ = nullptr;
-  ZebMemoryStats baseline_{};
   std::vector<XmlParser*> parsers_;
   std::deque<std::string> chunks_;
   Recorder recorder_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/tracker/tracker_frame.h"
+#include "support/module_fixture.h"
 #include "support/test_host.h"
 #include "xml/engine/handlers.h"
 #include "xml/engine/names.h"
@@ -160,30 +161,8 @@ struct Options {
   uint32_t stopStatus = 0;
 };
 
-class Scanner : public ::testing::Test {
+class Scanner : public ModuleFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebpxml", &pxmlMain), 0u);
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebdtdtd", &dtdtdMain), 0u);
-    HostRecord* record = host_.load("ZEBPXML ", &module_);
-    ASSERT_NE(record, nullptr);
-    void (*entry)(void) = nullptr;
-    ASSERT_EQ(zebModuleEntry(module_, &entry), 0u);
-    ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory_), 0u);
-    state_ = static_cast<SharedParserState*>(record->moduleAnchor->sharedState.load());
-    ASSERT_NE(state_, nullptr);
-    baseline_ = host_.memory();
-  }
-
-  void TearDown() override {
-    ZebMemoryStats now = host_.memory();
-    EXPECT_EQ(now.blocks, baseline_.blocks) << "blocks left behind";
-    EXPECT_EQ(now.bytes, baseline_.bytes) << "bytes left behind";
-    if (factory_ != nullptr) {
-      EXPECT_EQ(factory_->releaseFactory(factory_), 0u);
-    }
-  }
-
   // The record as initialisation from options leaves it: base frame, document input, text buffer, the
   // appendChar of the flags, the internal-form constants, the xml binding, every callback of the recorder.
   XmlParser* newParser(const Options& options, Recorder* recorder) {
@@ -290,11 +269,6 @@ class Scanner : public ::testing::Test {
     }
   }
 
-  TestHost host_;
-  ZebModule* module_ = nullptr;
-  ParserFactory* factory_ = nullptr;
-  SharedParserState* state_ = nullptr;
-  ZebMemoryStats baseline_{};
 };
 
 struct Case {

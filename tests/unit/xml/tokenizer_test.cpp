@@ -13,6 +13,7 @@
 
 #include "host/tracker/tracker_frame.h"
 #include "support/feeding.h"
+#include "support/module_fixture.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/keyword_trie.h"
@@ -59,29 +60,11 @@ struct Case {
 // ---------------------------------------------------------------------------------------------
 // Fixture: a host with the module built in, and parser records made by hand with a UTF-8 document input.
 
-class Tokenizer : public ::testing::Test {
+class Tokenizer : public ModuleFixture {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebpxml", &pxmlMain), 0u);
-    ASSERT_EQ(zebRegisterBuiltinModule(host_.host(), "zebdtdtd", &dtdtdMain), 0u);
-    HostRecord* record = host_.load("ZEBPXML ", &module_);
-    ASSERT_NE(record, nullptr);
-    void (*entry)(void) = nullptr;
-    ASSERT_EQ(zebModuleEntry(module_, &entry), 0u);
-    ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory_), 0u);
-    state_ = static_cast<SharedParserState*>(record->moduleAnchor->sharedState.load());
-    ASSERT_NE(state_, nullptr);
-    baseline_ = host_.memory();
-  }
-
   void TearDown() override {
     while (!parsers_.empty()) dropParser(parsers_.back());
-    ZebMemoryStats now = host_.memory();
-    EXPECT_EQ(now.blocks, baseline_.blocks) << "blocks left behind";
-    EXPECT_EQ(now.bytes, baseline_.bytes) << "bytes left behind";
-    if (factory_ != nullptr) {
-      EXPECT_EQ(factory_->releaseFactory(factory_), 0u);
-    }
+    ModuleFixture::TearDown();
   }
 
   XmlParser* newParser() {
@@ -156,11 +139,6 @@ class Tokenizer : public ::testing::Test {
     }
   }
 
-  TestHost host_{true};
-  ZebModule* module_ = nullptr;
-  ParserFactory* factory_ = nullptr;
-  SharedParserState* state_ = nullptr;
-  ZebMemoryStats baseline_{};
   std::vector<XmlParser*> parsers_;
 };
 
