@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/convert.h"
+#include "zeb/embed.h"
 
 namespace {
 
@@ -45,7 +45,8 @@ std::vector<uint8_t> encoded(uint32_t encoding, bool latinOnly) {
   }
   std::vector<uint8_t> out(source.size());
   uint32_t length = static_cast<uint32_t>(out.size());
-  zebhost::convertText(source.data(), static_cast<uint32_t>(source.size()), 27, out.data(), &length, encoding, nullptr);
+  zebConvertText(source.data(), static_cast<uint32_t>(source.size()), 27, out.data(), &length, encoding, nullptr,
+                 nullptr);
   out.resize(length);
   return out;
 }
@@ -62,8 +63,8 @@ void hostDecode(benchmark::State& state, Input input) {
   std::vector<uint8_t> target(source.size() * 4 + 16);
   for (auto _ : state) {
     uint32_t length = static_cast<uint32_t>(target.size());
-    uint32_t status = zebhost::convertText(source.data(), static_cast<uint32_t>(source.size()), input.number,
-                                           target.data(), &length, 27, nullptr);
+    uint32_t status = zebConvertText(source.data(), static_cast<uint32_t>(source.size()), input.number,
+                                     target.data(), &length, 27, nullptr, nullptr);
     if (status != 0) state.SkipWithError("conversion failed");
     benchmark::DoNotOptimize(target.data());
   }

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/convert.h"
+#include "common/shared_state.h"
 #include "host/tracker/tracker_frame.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 #include "xml/input/input_state.h"
 #include "xml/input/reader.h"
 #include "zeb/embed.h"
@@ -38,8 +37,8 @@ std::vector<uint8_t> sample(uint32_t encoding, bool latinOnly) {
   }
   std::vector<uint8_t> out(ucs4.size());
   uint32_t length = static_cast<uint32_t>(out.size());
-  zebhost::convertText(ucs4.data(), static_cast<uint32_t>(ucs4.size()), ENC_UCS4BE, out.data(), &length, encoding,
-                       nullptr);
+  zebConvertText(ucs4.data(), static_cast<uint32_t>(ucs4.size()), ENC_UCS4BE, out.data(), &length, encoding,
+                 nullptr, nullptr);
   out.resize(length);
   return out;
 }

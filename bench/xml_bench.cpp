@@ -3,7 +3,8 @@
 // name and value and text byte, with namespace processing on; each document is parsed from one whole buffer
 // and in 64 KiB chunks. Rates are medians of rounds in which each parser parses once in turn. Peak memory is
 // the most heap a parse held above what was in use before the parser was made, until it is freed (the module
-// keeps its element tree until reset, so that is counted).
+// keeps its element tree until reset, so that is counted). The module runs a second time with
+// PARSE_BOUNDED_MEMORY in the same rounds: its rate beside the default mode's, and its peak.
 //
 //   xml_bench [--quick] [--only NAME] [--parser zebpxml|expat|libxml2] [FILE...]
 // Without files: the real documents installed by `scripts/setup --bench-data` (any that are missing are
@@ -27,8 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "host/convert.h"
-#include "host/host_internal.h"
 #include "host/tracker/tracker_frame.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/scanner.h"
@@ -169,15 +168,15 @@ std::string nesting(int levels) {
 }
 
 bool convert(const std::string& utf8, const char* encodingName, std::string* out) {
-  uint32_t number = 0;
-  if (!zebhost::encodingNumberOf(encodingName, std::strlen(encodingName), &number)) return false;
+  uint32_t number = zebEncodingNumber(encodingName);
+  if (number == 0) return false;
   uint32_t length = 0, needed = 0;
-  zebhost::convertText(utf8.data(), static_cast<uint32_t>(utf8.size()), ENC_UTF8, nullptr, &length, number,
-                       &needed);
+  zebConvertText(utf8.data(), static_cast<uint32_t>(utf8.size()), ENC_UTF8, nullptr, &length, number, &needed,
+                 nullptr);
   out->assign(needed, '\0');
   length = needed;
-  return zebhost::convertText(utf8.data(), static_cast<uint32_t>(utf8.size()), ENC_UTF8, out->data(),
-                              &length, number, nullptr) == 0;
+  return zebConvertText(utf8.data(), static_cast<uint32_t>(utf8.size()), ENC_UTF8, out->data(), &length, number,
+                        nullptr, nullptr) == 0;
 }
 
 const char* const SSG = "/usr/share/xml/scap/ssg/content/";
@@ -257,9 +256,9 @@ class ZebRunner {
     void (*entry)(void) = nullptr;
     zebModuleEntry(module_, &entry);
     reinterpret_cast<CreateParserFactoryFn>(entry)(&factory_);
-    document_[DOC_START_ELEMENT] = reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(&onStart));
-    document_[8] = reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(&onEnd));
-    document_[DOC_CHARACTERS] = reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(&onText));
+    setCallback<DOC_START_ELEMENT>(document_, &onStart);
+    setCallback<DOC_END_ELEMENT>(document_, &onEnd);
+    setCallback<DOC_CHARACTERS>(document_, &onText);
   }
   ~ZebRunner() {
     if (factory_ != nullptr) factory_->releaseFactory(factory_);
@@ -269,10 +268,12 @@ class ZebRunner {
   bool ready() const { return factory_ != nullptr; }
 
   // 0 when the document parsed; `chunk` 0 = whole buffer. `beforeFree` runs while the parser still holds all.
-  uint32_t run(const std::string& doc, size_t chunk, Touch* touch, const std::function<void()>& beforeFree) {
+  // `extraFlags`: PARSE_BOUNDED_MEMORY for the rows of the bounded mode.
+  uint32_t run(const std::string& doc, size_t chunk, Touch* touch, const std::function<void()>& beforeFree,
+               uint32_t extraFlags = 0) {
     ParserOptions po{};
     po.userData = touch;
-    po.flags = PARSE_NAMESPACES | PARSE_WIDE_TEXT;   // every character reaches the callbacks, as UTF-16
+    po.flags = PARSE_NAMESPACES | PARSE_WIDE_TEXT | extraFlags;   // every character reaches the callbacks, as UTF-16
     po.documentCallbacks = document_;
     XmlParser* parser = nullptr;
     uint32_t status = factory_->createParser(factory_, &po, &parser);
@@ -453,7 +454,7 @@ Result measureMemory(const Runner& run, const std::function<void()>& fresh, cons
 // whatever else the machine does falls on all of them alike; each rate is the median of its rounds.
 void measureRates(const Runner* runners, Result* results, int count, const std::string& doc, size_t chunk,
                   double seconds) {
-  std::vector<double> rates[3];
+  std::vector<double> rates[4];
   auto start = std::chrono::steady_clock::now();
   for (size_t round = 0;; ++round) {
     double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -526,40 +527,48 @@ int main(int argc, char** argv) {
   }
   if (docs.empty()) docs = standardDocuments();
 
-  const Runner runners[3] = {
+  // The fourth is the module in its bounded mode, measured in the same rounds.
+  const Runner runners[4] = {
       [&](const std::string& d, size_t c, Touch* t, const std::function<void()>& f) { return zeb->run(d, c, t, f); },
-      runExpat, runXml2};
+      runExpat, runXml2,
+      [&](const std::string& d, size_t c, Touch* t, const std::function<void()>& f) {
+        return zeb->run(d, c, t, f, PARSE_BOUNDED_MEMORY);
+      }};
   // A host's pools keep their chunks for reuse until the host ends.
-  const std::function<void()> fresh[3] = {[&] {
-                                            zeb.reset();
-                                            zeb = std::make_unique<ZebRunner>();
-                                          },
-                                          nullptr, nullptr};
+  const std::function<void()> renew = [&] {
+    zeb.reset();
+    zeb = std::make_unique<ZebRunner>();
+  };
+  const std::function<void()> fresh[4] = {renew, nullptr, nullptr, renew};
   std::printf("| document | MB | mode | zebpxml MB/s | expat MB/s | libxml2 MB/s | zeb/expat | zeb/libxml2 | "
-              "peak zebpxml | peak expat | peak libxml2 |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+              "peak zebpxml | peak expat | peak libxml2 | bounded MB/s | bounded/default | peak bounded |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Document& d : docs) {
     if (!only.empty() && d.name.find(only) == std::string::npos) continue;
     for (size_t chunk : {size_t{0}, size_t{65536}}) {
-      Result r[3];
-      const char* const names[3] = {"zebpxml", "expat", "libxml2"};
-      for (int k = 0; k < 3; ++k) {
+      Result r[4];
+      const char* const names[4] = {"zebpxml", "expat", "libxml2", "zebpxml"};
+      for (int k = 0; k < 4; ++k) {
         if (parserOnly.empty() || parserOnly == names[k]) r[k] = measureMemory(runners[k], fresh[k], d.bytes, chunk);
       }
-      measureRates(runners, r, 3, d.bytes, chunk, 3 * seconds);
+      measureRates(runners, r, 4, d.bytes, chunk, 3 * seconds);
+      char ratio3[32] = "n/a";
+      if (r[0].ok && r[3].ok) std::snprintf(ratio3, sizeof ratio3, "%.2f", r[3].mbPerSecond / r[0].mbPerSecond);
       char ratio1[32] = "n/a", ratio2[32] = "n/a";
       if (r[0].ok && r[1].ok) std::snprintf(ratio1, sizeof ratio1, "%.2f", r[0].mbPerSecond / r[1].mbPerSecond);
       if (r[0].ok && r[2].ok) std::snprintf(ratio2, sizeof ratio2, "%.2f", r[0].mbPerSecond / r[2].mbPerSecond);
-      std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", d.name.c_str(),
+      std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", d.name.c_str(),
                   static_cast<double>(d.bytes.size()) / 1e6, chunk == 0 ? "whole" : "64 KiB", cell(r[0]).c_str(),
                   cell(r[1]).c_str(), cell(r[2]).c_str(), ratio1, ratio2,
                   r[0].ok ? memory(r[0].peakBytes).c_str() : "n/a", r[1].ok ? memory(r[1].peakBytes).c_str() : "n/a",
-                  r[2].ok ? memory(r[2].peakBytes).c_str() : "n/a");
+                  r[2].ok ? memory(r[2].peakBytes).c_str() : "n/a", cell(r[3]).c_str(), ratio3,
+                  r[3].ok ? memory(r[3].peakBytes).c_str() : "n/a");
       // The three must have seen the same document.
       // (Attribute counts differ: the module hands out namespace declarations as attributes, the peers do not.)
-      for (int k = 1; k < 3; ++k) {
+      for (int k = 1; k < 4; ++k) {
         if (r[0].ok && r[k].ok && r[0].touch.elements != r[k].touch.elements) {
           std::fprintf(stderr, "xml_bench: %s: zebpxml saw %lu elements, %s %lu\n", d.name.c_str(),
-                       static_cast<unsigned long>(r[0].touch.elements), k == 1 ? "expat" : "libxml2",
+                       static_cast<unsigned long>(r[0].touch.elements), k == 1 ? "expat" : k == 2 ? "libxml2" : "the bounded mode",
                        static_cast<unsigned long>(r[k].touch.elements));
         }
       }

@@ -7,9 +7,10 @@
 // callback answers a stop status, and its top two bits choose the status), then the document. The seed
 // documents in fuzz/corpus/parser carry the same four-byte header.
 //
-// Both parses run on one parser, the second after a reset. Each chunk is a heap copy freed once fed, and
-// after each parse every attribute array handed out is read again and a further parse must answer the same
-// status without events.
+// Both parses run on one parser, the second after a reset; a third, after another reset, parses with
+// PARSE_BOUNDED_MEMORY in the chunks of the chunked parse and must give the same events, query answers and
+// status. Each chunk is a heap copy freed once fed, and after each parse of the default mode every attribute
+// array handed out is read again; after every parse a further parse must answer the same status without events.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,7 @@ struct Recorder {
     std::string described;
   };
   std::vector<Handed> handed;
+  bool bounded = false;     // PARSE_BOUNDED_MEMORY: what was handed out is freed as the parse goes
 };
 
 Recorder* rec(void* user) { return static_cast<Recorder*>(user); }
@@ -241,7 +243,7 @@ uint32_t onStartElement(void* u, const char* ns, uint32_t nsLength, const char* 
     std::string described;
     describeAttributes(described, attributes, count);
     e += described;
-    r->handed.push_back({attributes, count, described});
+    if (!r->bounded) r->handed.push_back({attributes, count, described});
   }
   describePosition(e, p);
   describeInfo(e, "self", p, opsOf(p).getSelfInfo);
@@ -259,6 +261,10 @@ uint32_t onEndElement(void* u, const char* ns, uint32_t nsLength, const char* lo
   r->events += ',';
   addNumber(r->events, isRoot);
   describePosition(r->events, r->parser);
+  // The older sibling is what the bounded mode frees soonest.
+  describeInfo(r->events, "self", r->parser, opsOf(r->parser).getSelfInfo);
+  describeInfo(r->events, "parent", r->parser, opsOf(r->parser).getParentInfo);
+  describeInfo(r->events, "older", r->parser, opsOf(r->parser).getOlderSiblingInfo);
   if (isRoot != 0) r->rootEnded = true;
   return finish(r);
 }
@@ -294,27 +300,22 @@ uint32_t onPrologWhitespace(void* u, const char* text, uint32_t length) {
   return addSplittableWhitespace(rec(u), PROLOG_WS, text, length);
 }
 
-template <typename F>
-ParserCallback callback(F f) {
-  return reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(f));
-}
-
 struct Callbacks {
   ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
   ParserCallback prolog[PROLOG_CALLBACK_COUNT] = {};
   Callbacks() {
-    document[0] = callback(&onStartDocument);
-    document[1] = callback(&onEndDocument);
-    document[2] = callback(&onComment);
-    document[3] = callback(&onProcessingInstruction);
-    document[4] = callback(&onXmlDecl);
-    document[7] = callback(&onStartElement);
-    document[8] = callback(&onEndElement);
-    document[9] = callback(&onCharacters);
-    document[10] = callback(&onWhitespace);
-    prolog[3] = callback(&onPrologComment);
-    prolog[13] = callback(&onPrologProcessingInstruction);
-    prolog[15] = callback(&onPrologWhitespace);
+    setCallback<DOC_START_DOCUMENT>(document, &onStartDocument);
+    setCallback<DOC_END_DOCUMENT>(document, &onEndDocument);
+    setCallback<DOC_COMMENT>(document, &onComment);
+    setCallback<DOC_PROCESSING_INSTRUCTION>(document, &onProcessingInstruction);
+    setCallback<DOC_XML_DECL>(document, &onXmlDecl);
+    setCallback<DOC_START_ELEMENT>(document, &onStartElement);
+    setCallback<DOC_END_ELEMENT>(document, &onEndElement);
+    setCallback<DOC_CHARACTERS>(document, &onCharacters);
+    setCallback<DOC_WHITESPACE>(document, &onWhitespace);
+    setCallback<PROLOG_COMMENT>(prolog, &onPrologComment);
+    setCallback<PROLOG_PROCESSING_INSTRUCTION>(prolog, &onPrologProcessingInstruction);
+    setCallback<PROLOG_WHITESPACE>(prolog, &onPrologWhitespace);
   }
 };
 
@@ -488,8 +489,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((options & OPT_ELEMENT_PATH) != 0) flags |= PARSE_ELEMENT_PATH;
   if ((options & OPT_NUL_AS_SPACE) != 0) flags |= PARSE_NUL_AS_SPACE;
   if ((options & OPT_KEEP_LAST_SCOPE) != 0) flags |= PARSE_KEEP_LAST_SCOPE;
-  Recorder first, second;
-  for (Recorder* r : {&first, &second}) {
+  Recorder first, second, third;
+  third.bounded = true;
+  for (Recorder* r : {&first, &second, &third}) {
     if (stopByte != 0) {
       r->stopAt = stopByte & 0x3F;
       r->stopStatus = STOP_STATUSES[stopByte >> 6];
@@ -507,14 +509,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status != 0 || p == nullptr) fail("createParser");
   first.parser = p;
   second.parser = p;
+  third.parser = p;
   bool chunkedFirst = (options & OPT_CHUNKED_FIRST) != 0;
+  const Random chunking = random;   // the bounded parse is cut where the chunked one is
   Run a = chunkedFirst ? parseChunked(first, document, length, random) : parseWhole(first, document, length);
   o.userData = &second;
   if (opsOf(p).reset(p, &o) != 0) fail("reset");
   Run b = chunkedFirst ? parseWhole(second, document, length) : parseChunked(second, document, length, random);
+  o.userData = &third;
+  o.flags = flags | PARSE_BOUNDED_MEMORY;
+  if (opsOf(p).reset(p, &o) != 0) fail("reset to the bounded mode");
+  Random again = chunking;
+  Run c = parseChunked(third, document, length, again);
   if (opsOf(p).destroy(p) != 0) fail("destroy");
   const Run& whole = chunkedFirst ? b : a;
   const Run& chunked = chunkedFirst ? a : b;
+  if (c.status != chunked.status || c.events != chunked.events) {
+    std::fprintf(stderr, "parser_fuzz: the bounded mode answered otherwise than the default mode\n");
+    mismatch(data, size, chunked, c);
+  }
   if (whole.status != chunked.status) mismatch(data, size, whole, chunked);
   if (whole.events != chunked.events) {
     // A parse that did not end well may have stopped inside white space outside the document element: the

@@ -1,34 +1,27 @@
 // Text conversion between host encoding numbers, and a read-only view of the host's encoding registry.
-// Owns: convertText (behind service 0/333, also used by the tool) and EncodingInfo. The registry data,
+// Owns: convertText (behind service 0/333 and zebConvertText) and EncodingInfo. The registry data,
 // the code-page tables and the name services 21/6 and 21/7 live in host/encodings.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "zeb/embed.h"
+
 namespace zebhost {
 
-// How the host reads and writes an encoding.
-constexpr uint32_t ENC_FAMILY_UTF8 = 0;
-constexpr uint32_t ENC_FAMILY_UTF16LE = 1;
-constexpr uint32_t ENC_FAMILY_UTF16BE = 2;
-constexpr uint32_t ENC_FAMILY_UCS4LE = 3;
-constexpr uint32_t ENC_FAMILY_UCS4BE = 4;
-constexpr uint32_t ENC_FAMILY_ASCII_PAGE = 5;    // single-byte code page whose low half is (almost) ASCII
-constexpr uint32_t ENC_FAMILY_EBCDIC_PAGE = 6;   // single-byte EBCDIC code page
-constexpr uint32_t ENC_FAMILY_UNSETTLED = 7;     // a known number without a settled character mapping
+// How the host reads and writes an encoding: the families of the embedding API, under the host's names.
+constexpr uint32_t ENC_FAMILY_UTF8 = ZEB_ENC_FAMILY_UTF8;
+constexpr uint32_t ENC_FAMILY_UTF16LE = ZEB_ENC_FAMILY_UTF16LE;
+constexpr uint32_t ENC_FAMILY_UTF16BE = ZEB_ENC_FAMILY_UTF16BE;
+constexpr uint32_t ENC_FAMILY_UCS4LE = ZEB_ENC_FAMILY_UCS4LE;
+constexpr uint32_t ENC_FAMILY_UCS4BE = ZEB_ENC_FAMILY_UCS4BE;
+constexpr uint32_t ENC_FAMILY_ASCII_PAGE = ZEB_ENC_FAMILY_ASCII_PAGE;
+constexpr uint32_t ENC_FAMILY_EBCDIC_PAGE = ZEB_ENC_FAMILY_EBCDIC_PAGE;
+constexpr uint32_t ENC_FAMILY_UNSETTLED = ZEB_ENC_FAMILY_UNSETTLED;
 
-// One registry entry. Every string is a look-up name of its number (case-insensitive, unique across
-// the whole registry).
-struct EncodingInfo {
-  uint32_t number;
-  uint32_t family;             // ENC_FAMILY_*
-  uint32_t baseNumber;         // line-end variant: the EBCDIC number it swaps bytes 0x15/0x25 of; else 0
-  const char* shortName;       // form 2: at most 11 characters
-  const char* longName;        // form 3: at most 31 characters
-  const char* standardName;    // form 6: at most 31 characters, the IANA name where one exists; may be null
-  const char* aliases;         // further look-up names separated by single blanks; may be empty
-};
+// One registry entry: the record the embedding API hands out, so zebEncodingAt returns the registry itself.
+using EncodingInfo = ZebEncodingInfo;
 
 // Every entry, in ascending order of number.
 const EncodingInfo* encodingRegistry(size_t* count);
@@ -54,8 +47,8 @@ uint32_t convertText(const void* source, uint32_t sourceLength, uint32_t sourceE
                      uint32_t* targetLength, uint32_t targetEncoding, uint32_t* needed);
 
 // As convertText; on ZEB_MALFORMED_INPUT or ZEB_NO_MAPPING, *failedAt (when not null) is the byte offset in
-// the source of the character that could not be converted (for a source whose length is not a whole number of units: the
-// offset of the cut unit at its end).
+// the source of the character that could not be converted (for a source whose length is not a whole number
+// of units: the offset of the cut unit at its end). Other outcomes leave *failedAt unchanged.
 uint32_t convertTextAt(const void* source, uint32_t sourceLength, uint32_t sourceEncoding, void* target,
                        uint32_t* targetLength, uint32_t targetEncoding, uint32_t* needed, uint32_t* failedAt);
 

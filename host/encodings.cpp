@@ -1,10 +1,11 @@
 // The host's encoding registry, its code-page tables and text conversion: services 21/6, 21/7 and 0/333.
 // Owns: the registry (numbers, names, aliases), the name look-ups encodingNumberOf/encodingNameOf, the
-// single-byte tables the host carries, the UTF codecs and convertText. Callers see convert.h and
-// host_internal.h only.
+// single-byte tables the host carries, the UTF codecs and convertText. Modules reach them through the
+// services, programs through the embedding API (zebEncoding*, zebConvertText), the rest of the host
+// through convert.h and host_internal.h.
 //
 // Divisions: 1. registry data  2. registry index and name look-up  3. code-page tables
-//            4. readers and writers  5. conversion  6. services
+//            4. readers and writers  5. conversion  6. services  7. embedding API
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "host/convert.h"
-#include "xml/input/codepages.h"
+#include "common/codepages.h"
 #include "host/host_internal.h"
 
 namespace zebhost {
@@ -341,7 +342,7 @@ namespace {
 // =============================================================================================
 // 3. Code-page tables
 //
-// The single-byte tables are the generated ones the parser module carries too (xml/input/codepages.h):
+// The single-byte tables are the generated ones the parser module carries too (common/codepages.h):
 // one source of truth for both. A byte decoding to U+FFFD has no character.
 
 constexpr uint16_t NO_CHARACTER = 0xFFFD;
@@ -630,7 +631,7 @@ uint32_t withReader(const EncodingInfo& entry, Run&& run) {
     case ENC_FAMILY_UCS4LE: return run(Ucs4Reader<false>{});
     case ENC_FAMILY_UCS4BE: return run(Ucs4Reader<true>{});
     default: {
-      const uint16_t* table = ::decodingTableOf(entry.number);
+      const uint16_t* table = decodingTableOf(entry.number);
       if (table == nullptr) return ZEB_UNSUPPORTED;
       return run(SingleByteReader{table});
     }
@@ -646,7 +647,7 @@ uint32_t withWriter(const EncodingInfo& entry, Run&& run) {
     case ENC_FAMILY_UCS4LE: return run(Ucs4Writer<false>{});
     case ENC_FAMILY_UCS4BE: return run(Ucs4Writer<true>{});
     default: {
-      const ::EncodingTable* table = ::encodingTableOf(entry.number);
+      const ::EncodingTable* table = encodingTableOf(entry.number);
       if (table == nullptr) return ZEB_UNSUPPORTED;
       return run(SingleByteWriter{table});
     }
@@ -691,7 +692,8 @@ uint32_t convertTextAt(const void* source, uint32_t sourceLength, uint32_t sourc
     });
   }
   if (status != ZEB_OK) {
-    if (failedAt != nullptr) *failedAt = static_cast<uint32_t>(span.failedAt);
+    bool located = status == ZEB_MALFORMED_INPUT || status == ZEB_NO_MAPPING;
+    if (located && failedAt != nullptr) *failedAt = static_cast<uint32_t>(span.failedAt);
     return status;
   }
   if (span.needed > LENGTH_LIMIT) return ZEB_NO_MEMORY;
@@ -757,3 +759,27 @@ void installEncodingServices(ServiceTable& table) {
 }
 
 }  // namespace zebhost
+
+// =============================================================================================
+// 7. Embedding API
+
+extern "C" size_t zebEncodingCount(void) { return zebhost::REGISTRY_COUNT; }
+
+extern "C" const ZebEncodingInfo* zebEncodingAt(size_t index) {
+  return index < zebhost::REGISTRY_COUNT ? &zebhost::REGISTRY[index] : nullptr;
+}
+
+extern "C" const ZebEncodingInfo* zebEncodingOf(uint32_t number) { return zebhost::encodingInfoOf(number); }
+
+extern "C" uint32_t zebEncodingNumber(const char* name) {
+  uint32_t number = 0;
+  if (name == nullptr || !zebhost::encodingNumberOf(name, std::strlen(name), &number)) return 0;
+  return number;
+}
+
+extern "C" uint32_t zebConvertText(const void* source, uint32_t sourceLength, uint32_t sourceEncoding, void* target,
+                                   uint32_t* targetLength, uint32_t targetEncoding, uint32_t* needed,
+                                   uint32_t* failedAt) {
+  return zebhost::convertTextAt(source, sourceLength, sourceEncoding, target, targetLength, targetEncoding, needed,
+                                failedAt);
+}

@@ -135,15 +135,10 @@ std::string absolutePath(const std::string& path) {
 
 // A new empty file of mode 0600 in the host's temporary directory.
 uint32_t makeTemporaryFile(ZebHost* host, std::string* path) {
-  std::string pattern = host->tempDirectory + "/zebfile-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return statusOfErrno(errno);
-  ::fchmod(fd, S_IRUSR | S_IWUSR);   // mkstemp's mode already; said again so no umask or libc decides
-  ::close(fd);
-  *path = absolutePath(name.data());
-  return 0;
+  int fd = -1;
+  uint32_t status = openTemporaryFile(host, &fd, path);
+  if (status == 0) ::close(fd);
+  return status;
 }
 
 // Assigns `name` (or, when it is empty, a generated name written to nameOut) to `path` (empty: a new
@@ -539,6 +534,18 @@ uint32_t terminalEncoding(FileTable& table) {
 }
 
 }  // namespace
+
+uint32_t openTemporaryFile(ZebHost* host, int* fdOut, std::string* path) {
+  std::string pattern = host->tempDirectory + "/zebfile-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return statusOfErrno(errno);
+  ::fchmod(fd, S_IRUSR | S_IWUSR);   // mkstemp's mode already; said again so no umask or libc decides
+  *fdOut = fd;
+  *path = absolutePath(name.data());
+  return 0;
+}
 
 uint32_t terminalEncodingOf(const char* codeset) {
   uint32_t number = 0;

@@ -15,6 +15,10 @@ namespace zebhost {
 // plain ASCII (the C and POSIX locales, which say nothing about the terminal) all give UTF-8.
 uint32_t terminalEncodingOf(const char* codeset);
 
+// A new empty file of mode 0600 in the host's temporary directory, open for reading and writing: its
+// descriptor (close-on-exec) and absolute path. The caller closes it, and unlinks it when it is not to stay.
+uint32_t openTemporaryFile(ZebHost* host, int* fdOut, std::string* path);
+
 // The file a reference is assigned to (`length` bytes of name, at most 8 used); false when none is.
 bool filePathOf(ZebHost* host, const char* reference, size_t length, std::string* path);
 

@@ -129,12 +129,22 @@ extern "C" uint32_t zebHostCreate(const ZebHostOptions* options, ZebHost** hostO
   installEncodingServices(host->services);
   installRegistryServices(host->services);
   installFileServices(host->services);
+  installSocketServices(host->services);
+  installNameServices(host->services);
+  installSpoolServices(host->services);
+  installNumberServices(host->services);
+  installCollateServices(host->services);
+  installNumberTextServices(host->services);
+  installFormatServices(host->services);
+  installLanguageServices(host->services);
 
   ZebHost* expected = nullptr;
   if (!theHost.compare_exchange_strong(expected, host)) {
     delete host;
     return ZEB_HOST_EXISTS;
   }
+  createDefaultPool(host);   // a pool needs the host in place, so it comes after the one-host check
+  createKernelState(host);   // its host context hands out the default pool
   *hostOut = host;
   return 0;
 }

@@ -16,9 +16,15 @@
 #include "zeb/host.h"
 #include "zeb/module.h"
 
+struct addrinfo;   // <netdb.h>: the addresses resolveAddresses hands out
+
 namespace zebhost {
 
 struct FileTable;   // the file references and open files (host/files.cpp)
+struct SocketTable; // the sockets and their events (host/sockets.cpp)
+struct SpoolTable;  // the spool storages (host/spool.cpp)
+struct KernelState;    // item lists, the task and host contexts, metadata objects (host/itemlists.cpp)
+struct LanguageStore;  // the host language's lists, objects and classes (host/language.cpp)
 
 // Every service entry point, indexed [vector][number]; the HostVector array points into it.
 class ServiceTable {
@@ -106,6 +112,21 @@ struct ZebHost {
   // every file still open and removes the temporary files the host made
   std::mutex fileMutex;
   std::shared_ptr<zebhost::FileTable> files;
+
+  // sockets and their events (sockets.cpp), spool storage (spool.cpp): made on first use under their
+  // mutex; their destruction closes every socket and spool still open
+  std::mutex socketMutex;
+  std::shared_ptr<zebhost::SocketTable> sockets;
+  std::mutex spoolMutex;
+  std::shared_ptr<zebhost::SpoolTable> spools;
+
+  // the default memory pool every module record points to (trace.cpp); destroyed with the other pools
+  MemoryPool* defaultPool = nullptr;
+
+  // the kernel's contexts and list factory (itemlists.cpp) and the host language's store (language.cpp):
+  // made by createKernelState at host creation; their pools go with the others at teardown
+  std::shared_ptr<zebhost::KernelState> kernel;
+  std::shared_ptr<zebhost::LanguageStore> language;
 };
 
 namespace zebhost {
@@ -120,6 +141,35 @@ void installMessageServices(ServiceTable& table);
 void installEncodingServices(ServiceTable& table);
 void installRegistryServices(ServiceTable& table);
 void installFileServices(ServiceTable& table);
+void installSocketServices(ServiceTable& table);   // sockets, I/O events, sleep (sockets.cpp)
+void installNameServices(ServiceTable& table);     // host names and addresses (names.cpp)
+void installSpoolServices(ServiceTable& table);    // spool storage (spool.cpp)
+void installNumberServices(ServiceTable& table);   // hex pairs, integers, status reports (numbers.cpp)
+void installCollateServices(ServiceTable& table);  // the name order, 1/44 (collate.cpp)
+void installNumberTextServices(ServiceTable& table);   // number digits and reading (number_format.cpp)
+void installFormatServices(ServiceTable& table);   // named formats and allocator resizing (formats.cpp)
+void installLanguageServices(ServiceTable& table); // host-language lists, objects, classes (language.cpp)
+// Makes the kernel state and the language store (itemlists.cpp); called after createDefaultPool.
+void createKernelState(ZebHost* host);
+// The host context every module record points to (null before createKernelState).
+HostContext* hostContextOf(ZebHost* host);
+// Makes the default memory pool (trace.cpp); called after the services are installed.
+void createDefaultPool(ZebHost* host);
+
+// The trace-line writer every module record points to (trace.cpp).
+uint32_t writeTraceLine(uintptr_t callerValue, uint32_t group, uint32_t messageNumber, uint32_t textLength,
+                        uint32_t textLength2, const char* text);
+
+// Session-encoding text to UTF-8 and back, for the names the system's calls take (names.cpp). A text
+// that does not convert is its conversion status.
+uint32_t sessionTextToUtf8(ZebHost* host, const char* text, uint32_t length, std::string* out);
+uint32_t utf8ToSessionText(ZebHost* host, const std::string& text, std::string* out);
+// The addresses of a host name or numeric address (brackets around an IPv6 address allowed) for a
+// stream connection to `port` (names.cpp); the caller frees them with freeaddrinfo.
+uint32_t resolveAddresses(const std::string& host, uint32_t port, struct addrinfo** out);
+
+// The name order of 1/44 over `length` bytes: < 0, 0 or > 0 (collate.cpp).
+int32_t compareNames(const char* a, const char* b, size_t length);
 
 // True when the current allocation point must fail (counts the point). Every host allocation made on a
 // module's behalf asks this first.

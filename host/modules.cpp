@@ -61,6 +61,9 @@ void initRecord(ZebHost* host, ModuleRecord* rec) {
   r.sessionEncoding = &host->sessionEncoding;
   r.currentThread = &currentThreadRecord;
   r.hostPrivate = rec;
+  r.defaultPool = host->defaultPool;
+  r.traceLine = &writeTraceLine;
+  r.hostContext = hostContextOf(host);
 }
 
 // Takes one reference on the module `key`, opening and entering it when it has none.

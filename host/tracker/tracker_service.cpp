@@ -12,13 +12,13 @@
 // A record is in a hash chain keyed by its resource address (so find, insert and remove take constant time),
 // in the insertion-order list, and with the capability bits in its type's and its owner type's lists.
 // Release callbacks run outside the lock on a record already unlinked from everything and freed after the
-// callback returns, so a callback may use the tracker, including removing its own resource again (0x801).
+// callback returns, so a callback may use the tracker, including removing its own resource again (ZEB_END_OF_DATA).
 #include <atomic>
 #include <cstddef>
 #include <thread>
 
+#include "common/id_table.h"
 #include "host/tracker/tracker_frame.h"
-#include "xml/input/id_table.h"
 #include "zeb/host.h"
 #include "zeb/status.h"
 

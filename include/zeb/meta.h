@@ -1,17 +1,17 @@
 // The metadata utilities' EntryTable: the header the host registers under MODULE_NUMBER and the eleven entries.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "zeb/config.h"
 
-struct ItemList;
-struct MemoryPool;
+typedef struct ItemList ItemList;
+typedef struct MemoryPool MemoryPool;
+typedef struct EntryTable EntryTable;
 
-constexpr uint32_t MODULE_NUMBER = 459218;
+#define MODULE_NUMBER 459218u
 
 struct EntryTable {
   uint32_t header[4];   // zero in the module image; its address is what instance creation registers
-  uint32_t (*releaseInstance)();                                                                     // 0
+  uint32_t (*releaseInstance)(void);                                                                     // 0
   uint32_t (*parseXmlToList)(const char* xml, uint32_t length, ItemList* target, uint32_t typing);   // 1
   uint32_t (*storeListInHostList)(void* languageContext, ItemList* source, uint32_t* listNumber);    // 2
   uint32_t (*loadHostListForXml)(void* languageContext, uint32_t listNumber, ItemList* target, uint32_t options);  // 3
@@ -25,8 +25,9 @@ struct EntryTable {
   uint32_t (*openTempFile)(uint32_t option1, uint32_t option2, uint32_t mode, int32_t recordLength, void** fileOut,
                            int32_t* defaultRecordLength, int32_t* recordLengthUsed);               // 10
 };
-static_assert(offsetof(EntryTable, releaseInstance) == 16);
-static_assert(offsetof(EntryTable, openTempFile) == 16 + 10 * sizeof(void*));
+ZEB_STATIC_ASSERT(offsetof(EntryTable, releaseInstance) == 16);
+ZEB_STATIC_ASSERT(offsetof(EntryTable, openTempFile) == 16 + 10 * sizeof(void*));
+ZEB_STATIC_ASSERT(sizeof(EntryTable) == 16 + 11 * sizeof(void*));
 
 // The metadata utilities' instance-creation routine; it ignores whatever arguments it is given.
-using CreateMetaInstanceFn = uint32_t (*)();
+typedef uint32_t (*CreateMetaInstanceFn)(void);

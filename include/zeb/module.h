@@ -3,18 +3,20 @@
 // the host (host/modules.cpp) and `zeb version` read them.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "zeb/config.h"
 
-struct HostRecord;
+typedef struct HostRecord HostRecord;
+typedef struct ModuleDescriptor ModuleDescriptor;
+typedef struct ModulePreamble ModulePreamble;
+typedef struct ModuleImageInfo ModuleImageInfo;
 
-constexpr char IMAGE_TAG[] = "ZEB_Image_Information=";
-constexpr uint32_t IMAGE_MAGIC = 0xB0BDEBEDu;
-constexpr uint32_t IMAGE_WORD = 8;
-constexpr char MODULE_RELEASE[] = "8.00";
+#define IMAGE_TAG "ZEB_Image_Information="
+#define IMAGE_MAGIC 0xB0BDEBEDu
+#define IMAGE_WORD 8u
+#define MODULE_RELEASE "8.00"
 
 // The routine a descriptor names. Its real argument list differs per module; callers cast it.
-using InstanceCreateFn = void (*)();
+typedef void (*InstanceCreateFn)(void);
 
 struct ModuleDescriptor {
   uint16_t zero0;             // 0
@@ -29,10 +31,10 @@ struct ModuleDescriptor {
   uint32_t moduleValue;       // differs per module
   uint32_t word44;            // 0xF
 };
-static_assert(offsetof(ModuleDescriptor, name) == 12);
-static_assert(offsetof(ModuleDescriptor, create) == 24);
-static_assert(offsetof(ModuleDescriptor, moduleValue) == 40);
-static_assert(sizeof(ModuleDescriptor) == 48);
+ZEB_STATIC_ASSERT(offsetof(ModuleDescriptor, name) == 12);
+ZEB_STATIC_ASSERT(offsetof(ModuleDescriptor, create) == 24);
+ZEB_STATIC_ASSERT(offsetof(ModuleDescriptor, moduleValue) == 40);
+ZEB_STATIC_ASSERT(sizeof(ModuleDescriptor) == 48);
 
 // The module's writable data begins with this record. The module itself reads only `value` and `host`.
 struct ModulePreamble {
@@ -44,6 +46,10 @@ struct ModulePreamble {
   const ModuleDescriptor* descriptor;
   const char* notice;
 };
+ZEB_STATIC_ASSERT(offsetof(ModulePreamble, host) == 8 && offsetof(ModulePreamble, stackProbe) == 16);
+ZEB_STATIC_ASSERT(offsetof(ModulePreamble, hostWords) == 24 && offsetof(ModulePreamble, fpControl) == 32);
+ZEB_STATIC_ASSERT(offsetof(ModulePreamble, descriptor) == 40 && offsetof(ModulePreamble, notice) == 48);
+ZEB_STATIC_ASSERT(sizeof(ModulePreamble) == 56);
 
 struct ModuleImageInfo {
   char tag[24];                                  // "ZEB_Image_Information=", NUL-padded
@@ -57,15 +63,15 @@ struct ModuleImageInfo {
   const char* notice;                            // the notice text
   char level[8];                                 // "001", NUL-padded
 };
-static_assert(offsetof(ModuleImageInfo, magic) == 24);
-static_assert(offsetof(ModuleImageInfo, release) == 32);
-static_assert(offsetof(ModuleImageInfo, buildId) == 38);
-static_assert(offsetof(ModuleImageInfo, buildDate) == 58);
-static_assert(offsetof(ModuleImageInfo, padding) == 84);
-static_assert(offsetof(ModuleImageInfo, descriptorWord) == 88);
-static_assert(offsetof(ModuleImageInfo, notice) == 96);
-static_assert(offsetof(ModuleImageInfo, level) == 104);
-static_assert(sizeof(ModuleImageInfo) == 112);
+ZEB_STATIC_ASSERT(offsetof(ModuleImageInfo, magic) == 24);
+ZEB_STATIC_ASSERT(offsetof(ModuleImageInfo, release) == 32);
+ZEB_STATIC_ASSERT(offsetof(ModuleImageInfo, buildId) == 38);
+ZEB_STATIC_ASSERT(offsetof(ModuleImageInfo, buildDate) == 58);
+ZEB_STATIC_ASSERT(offsetof(ModuleImageInfo, padding) == 84);
+ZEB_STATIC_ASSERT(offsetof(ModuleImageInfo, descriptorWord) == 88);
+ZEB_STATIC_ASSERT(offsetof(ModuleImageInfo, notice) == 96);
+ZEB_STATIC_ASSERT(offsetof(ModuleImageInfo, level) == 104);
+ZEB_STATIC_ASSERT(sizeof(ModuleImageInfo) == 112);
 
 // The one exported symbol of every module.
-using ModuleMainFn = const ModuleImageInfo* (*)(HostRecord* host, uint32_t value);
+typedef const ModuleImageInfo* (*ModuleMainFn)(HostRecord* host, uint32_t value);

@@ -2,7 +2,8 @@
 // suite documents by removing a declaration that changes nothing, through `zeb xml check` and `zeb xml
 // canon`. A document fails when the tool's verdict or canonical output differs from the suite's, or when
 // feeding it one byte at a time changes the verdict; only failures not listed in known-deviations.txt
-// fail the test. Every other suite document that has a document type declaration must be refused.
+// fail the test. Every other suite document that has a document type declaration must be refused. The same
+// documents parsed in-process with PARSE_BOUNDED_MEMORY give every event and query answer of the default mode.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,6 +20,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/mode_trace.h"
+#include "zeb/embed.h"
 
 namespace {
 
@@ -116,10 +120,11 @@ const Lenient LENIENT[] = {
     // "<?xml" followed by a name character starts a processing instruction; the target ends at "+".
     {"o-p16pass1", true, "processing instructions with targets xmla and pitarget, data after the target"},
     {"o-p16fail3", true, "processing instruction whose target is followed by data without white space"},
-    // A UTF-8 sequence beyond U+10FFFF is read as U+FFFD.
-    {"not-wf-sa-170", true, "four-byte UTF-8 sequence above U+10FFFF"},
+    // A UTF-8 sequence beyond U+10FFFF is malformed input.
+    {"not-wf-sa-170", false, "four-byte UTF-8 sequence above U+10FFFF"},
+    // With namespaces a name with an empty local part is refused as it is read.
+    {"rmt-ns10-016", false, "xmlns: with an empty local part"},
     // Namespace constraints that are not checked.
-    {"rmt-ns10-016", true, "xmlns: with an empty prefix"},
     {"rmt-ns10-023", true, "prefix undeclared with an empty namespace name"},
     {"rmt-ns10-029", true, "prefix xml bound to another namespace name"},
     {"rmt-ns10-030", true, "another prefix bound to the xml namespace name"},
@@ -281,6 +286,53 @@ TEST_F(Conformance, DocumentsWithADocumentTypeDeclarationAreRefused) {
     }
   }
   std::printf("documents with a document type declaration: %d of %zu refused\n", refused, files.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The suite's documents through the module loaded in this process, in the default and the bounded mode, whole
+// and one byte per call: the same events, and the same answer of every element query at every event.
+TEST_F(Conformance, TheBoundedModeAnswersEveryEventAndQueryAsTheDefaultMode) {
+  ZebHost* host = nullptr;
+  ASSERT_EQ(zebHostCreate(nullptr, &host), 0u);
+  ZebModule* module = nullptr;
+  void (*entry)(void) = nullptr;
+  ParserFactory* factory = nullptr;
+  ASSERT_EQ(zebLoadModule(host, "ZEBPXML ", &module), 0u);
+  ASSERT_EQ(zebModuleEntry(module, &entry), 0u);
+  ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory), 0u);
+  const std::string root = XMLCONF_DIR;
+  std::vector<std::pair<std::string, Row>> documents;
+  for (const Row& row : readTable(root + "/../xmlconf-dtdfree.tsv")) documents.emplace_back(root + "/" + row.uri, row);
+  for (const Row& row : readTable(root + "/../xmlconf-derived/derived.tsv")) {
+    documents.emplace_back(root + "/../xmlconf-derived/" + row.uri, row);
+  }
+  ASSERT_GT(documents.size(), 500u);
+  size_t compared = 0;
+  size_t withElements = 0;   // parses that told elements: the comparison is not between two empty traces
+  for (const auto& [path, row] : documents) {
+    std::string content;
+    if (!readFile(path, &content)) continue;
+    uint32_t flags = PARSE_ELEMENT_PATH | (row.namespaces ? PARSE_NAMESPACES : 0u);
+    for (uint32_t form : {0u, PARSE_WIDE_TEXT}) {
+      for (size_t chunk : {size_t{0}, size_t{1}}) {
+        std::string plain = traceParse(factory, flags | form, content, chunk);
+        std::string bounded = traceParse(factory, flags | form | PARSE_BOUNDED_MEMORY, content, chunk);
+        EXPECT_EQ(bounded, plain) << row.id << " (" << path << "), chunk " << chunk << ", flags 0x" << std::hex
+                                  << (flags | form);
+        ++compared;
+        if (plain.find("start ") != std::string::npos) ++withElements;
+      }
+    }
+  }
+  std::printf("bounded mode: %zu parses compared with the default mode, %zu with elements\n", compared,
+              withElements);
+  EXPECT_GT(withElements, compared / 2);
+  EXPECT_EQ(factory->releaseFactory(factory), 0u);
+  EXPECT_EQ(zebUnloadModule(module), 0u);
+  zebHostDestroy(host);
 }
 
 }  // namespace

@@ -167,8 +167,8 @@ TEST(ToolText, ListsTheRegistry) {
 
 }  // namespace
 
+#include "common/codepages.h"
 #include "host/convert.h"
-#include "xml/input/codepages.h"
 
 namespace {
 
@@ -178,8 +178,8 @@ TEST(ToolText, RoundTripsEveryByteATableDefinesForEveryNumber) {
   int tables = 0;
   for (size_t i = 0; i < count; ++i) {
     uint32_t number = registry[i].number;
-    const uint16_t* decoding = decodingTableOf(number);
-    const EncodingTable* encoding = encodingTableOf(number);
+    const uint16_t* decoding = zebhost::decodingTableOf(number);
+    const EncodingTable* encoding = zebhost::encodingTableOf(number);
     if (decoding == nullptr || encoding == nullptr) continue;
     SCOPED_TRACE(number);
     ++tables;

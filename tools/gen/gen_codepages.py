@@ -2,8 +2,8 @@
 # Offline generator of the single-byte code-page tables shared by the parser module and the host.
 # Owns: the list of single-byte encoding numbers with their code pages, the rows in which each number
 # differs from its code page, the three pages given in full (95, 164, 201), the choices where the
-# converters of the build machine disagree, and the writing of xml/input/codepage_tables.cpp and
-# tools/gen/codepages-report.md. The declarations the output implements are in xml/input/codepages.h.
+# converters of the build machine disagree, and the writing of common/codepage_tables.cpp and
+# tools/gen/codepages-report.md. The declarations the output implements are in common/codepages.h.
 #
 # Sources (all local, no network): Python's codecs, Perl's Encode, ICU's uconv, glibc's iconv and, for
 # Mac OS Thai only, Tcl's encoding files. Every code page is read from every source that has it; each
@@ -22,7 +22,7 @@ import subprocess
 import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-OUTPUT_CPP = os.path.join(ROOT, "xml", "input", "codepage_tables.cpp")
+OUTPUT_CPP = os.path.join(ROOT, "common", "codepage_tables.cpp")
 OUTPUT_REPORT = os.path.join(ROOT, "tools", "gen", "codepages-report.md")
 TCL_ENCODINGS = "/usr/share/tcltk/tcl8.6/encoding"
 
@@ -708,8 +708,9 @@ CPP_HEAD = """\
 // change the generator and run it again (its report is tools/gen/codepages-report.md).
 // The single-byte code-page tables: a DecodingTable for every single-byte encoding number and the
 // EncodingTable that inverts it (none for 74). Owns the constant data behind decodingTableOf and
-// encodingTableOf; the records and encodeCodePoint are declared in xml/input/codepages.h.
-#include "xml/input/codepages.h"
+// encodingTableOf; the records and encodeCodePoint are declared in common/codepages.h. Compiled into the
+// parser module and libzebhost, each copy in the namespace its compile definition ZEB_COPY names.
+#include "common/codepages.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -770,6 +771,8 @@ constexpr EncodingTable encodingTable(std::initializer_list<PageRef> refs) {
 CPP_TAIL = """\
 }  // namespace
 
+namespace ZEB_COPY {
+
 const uint16_t* decodingTableOf(uint32_t number) noexcept {
   return number < CODEPAGE_NUMBER_LIMIT ? DECODING_TABLES[number] : nullptr;
 }
@@ -777,6 +780,8 @@ const uint16_t* decodingTableOf(uint32_t number) noexcept {
 const EncodingTable* encodingTableOf(uint32_t number) noexcept {
   return number < CODEPAGE_NUMBER_LIMIT ? ENCODING_TABLES[number] : nullptr;
 }
+
+}  // namespace ZEB_COPY
 """
 
 RULE = "// " + "=" * 97
@@ -892,7 +897,7 @@ def render_cpp(built):
 REPORT_HEAD = """\
 # Single-byte code-page tables: sources, disagreements and decisions
 
-Written by `tools/gen/gen_codepages.py` together with `xml/input/codepage_tables.cpp`; do not edit
+Written by `tools/gen/gen_codepages.py` together with `common/codepage_tables.cpp`; do not edit
 by hand. Run `python3 tools/gen/gen_codepages.py` to rebuild both (it needs python3, perl with
 Encode, ICU's `uconv` and glibc's `iconv`; no network), or with `--check` to verify that the committed
 files are current. The output is deterministic: a second run writes identical bytes.

@@ -11,31 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "host/convert.h"
-#include "host/host_internal.h"
-#include "tools/zeb/commands.h"
-#include "tools/zeb/tool_common.h"
+#include "commands.h"
+#include "tool_common.h"
+#include "zeb/embed.h"
+#include "zeb/status.h"
 
 namespace {
 
 constexpr size_t PIECE = 1 << 20;
 
-// A number or a name the host knows; false when it knows neither.
-bool resolveEncoding(const std::string& text, uint32_t* number) {
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text.c_str(), &end, 10);
-  if (!text.empty() && *end == '\0') {
-    if (zebhost::encodingInfoOf(static_cast<uint32_t>(value)) == nullptr) return false;
-    *number = static_cast<uint32_t>(value);
-    return true;
-  }
-  return zebhost::encodingNumberOf(text.data(), text.size(), number);
-}
-
 // How many bytes of `data` end on a character boundary of the source encoding (the rest waits for more).
 size_t wholeCharacters(uint32_t family, const uint8_t* data, size_t length) {
   switch (family) {
-    case zebhost::ENC_FAMILY_UTF8: {
+    case ZEB_ENC_FAMILY_UTF8: {
       size_t cut = length;
       // Back up over at most three continuation bytes to the lead byte, and keep it if its sequence is cut.
       size_t back = 0;
@@ -47,18 +35,18 @@ size_t wholeCharacters(uint32_t family, const uint8_t* data, size_t length) {
       }
       return cut;
     }
-    case zebhost::ENC_FAMILY_UTF16LE:
-    case zebhost::ENC_FAMILY_UTF16BE: {
+    case ZEB_ENC_FAMILY_UTF16LE:
+    case ZEB_ENC_FAMILY_UTF16BE: {
       size_t cut = length & ~size_t{1};
       if (cut >= 2) {
-        bool bigEndian = family == zebhost::ENC_FAMILY_UTF16BE;
+        bool bigEndian = family == ZEB_ENC_FAMILY_UTF16BE;
         uint32_t unit = bigEndian ? (data[cut - 2] << 8) | data[cut - 1] : (data[cut - 1] << 8) | data[cut - 2];
         if (unit >= 0xD800 && unit <= 0xDBFF) cut -= 2;   // a pair's first half: wait for the second
       }
       return cut;
     }
-    case zebhost::ENC_FAMILY_UCS4LE:
-    case zebhost::ENC_FAMILY_UCS4BE:
+    case ZEB_ENC_FAMILY_UCS4LE:
+    case ZEB_ENC_FAMILY_UCS4BE:
       return length & ~size_t{3};
     default:
       return length;
@@ -66,12 +54,11 @@ size_t wholeCharacters(uint32_t family, const uint8_t* data, size_t length) {
 }
 
 int runEncodings(bool json) {
-  size_t count = 0;
-  const zebhost::EncodingInfo* registry = zebhost::encodingRegistry(&count);
+  size_t count = zebEncodingCount();
   if (json) {
     nlohmann::json out = nlohmann::json::array();
     for (size_t i = 0; i < count; ++i) {
-      const auto& e = registry[i];
+      const ZebEncodingInfo& e = *zebEncodingAt(i);
       nlohmann::json row = {{"number", e.number}, {"short", e.shortName}, {"long", e.longName}};
       row["standard"] = e.standardName != nullptr ? nlohmann::json(e.standardName) : nlohmann::json(nullptr);
       nlohmann::json aliases = nlohmann::json::array();
@@ -90,7 +77,7 @@ int runEncodings(bool json) {
   }
   std::printf("%-6s %-12s %-24s %-32s %s\n", "number", "short", "standard", "long", "aliases");
   for (size_t i = 0; i < count; ++i) {
-    const auto& e = registry[i];
+    const ZebEncodingInfo& e = *zebEncodingAt(i);
     std::printf("%-6u %-12s %-24s %-32s %s\n", e.number, e.shortName, e.standardName != nullptr ? e.standardName : "-",
                 e.longName, e.aliases != nullptr ? e.aliases : "");
   }
@@ -123,7 +110,7 @@ int runConvert(const ConvertOptions& o) {
     if (in != stdin) std::fclose(in);
     return EXIT_FAILED;
   }
-  uint32_t family = zebhost::encodingInfoOf(from)->family;
+  uint32_t family = zebEncodingOf(from)->family;
   std::vector<uint8_t> pending;        // read, not yet converted
   std::vector<uint8_t> converted(4 * PIECE + 16);
   uint64_t consumed = 0;               // input bytes converted so far
@@ -146,20 +133,20 @@ int runConvert(const ConvertOptions& o) {
     if (take == 0) continue;
     uint32_t length = static_cast<uint32_t>(converted.size());
     uint32_t needed = 0, failedAt = 0;
-    uint32_t result = zebhost::convertTextAt(pending.data(), static_cast<uint32_t>(take), from, converted.data(),
-                                             &length, to, &needed, &failedAt);
+    uint32_t result = zebConvertText(pending.data(), static_cast<uint32_t>(take), from, converted.data(), &length,
+                                     to, &needed, &failedAt);
     if (result == ZEB_TARGET_TOO_SMALL) {
       converted.resize(needed);
       length = needed;
-      result = zebhost::convertTextAt(pending.data(), static_cast<uint32_t>(take), from, converted.data(), &length,
-                                      to, &needed, &failedAt);
+      result = zebConvertText(pending.data(), static_cast<uint32_t>(take), from, converted.data(), &length, to,
+                              &needed, &failedAt);
     }
     if (result != 0) {
       // Like iconv: what converts before the failing character is written.
       bool located = statusIs(result, ZEB_NO_MAPPING) || statusIs(result, ZEB_MALFORMED_INPUT);
       if (located && failedAt > 0) {
         length = static_cast<uint32_t>(converted.size());
-        if (zebhost::convertTextAt(pending.data(), failedAt, from, converted.data(), &length, to, &needed, nullptr) == 0)
+        if (zebConvertText(pending.data(), failedAt, from, converted.data(), &length, to, &needed, nullptr) == 0)
           std::fwrite(converted.data(), 1, length, out);
       }
       char message[256];

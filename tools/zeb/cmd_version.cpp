@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "tools/zeb/commands.h"
-#include "tools/zeb/tool_common.h"
+#include "commands.h"
+#include "tool_common.h"
 #include "zeb/module.h"
 
 namespace {

@@ -13,26 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "host/convert.h"
-#include "host/host_internal.h"
-#include "tools/zeb/commands.h"
-#include "tools/zeb/tool_common.h"
+#include "commands.h"
+#include "tool_common.h"
+#include "zeb/embed.h"
+#include "zeb/host.h"
 #include "zeb/status.h"
 #include "zeb/xml.h"
 
 namespace {
-
-// A number or a name the host knows; false when it knows neither.
-bool resolveEncoding(const std::string& text, uint32_t* number) {
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text.c_str(), &end, 10);
-  if (!text.empty() && *end == '\0') {
-    if (zebhost::encodingInfoOf(static_cast<uint32_t>(value)) == nullptr) return false;
-    *number = static_cast<uint32_t>(value);
-    return true;
-  }
-  return zebhost::encodingNumberOf(text.data(), text.size(), number);
-}
 
 // UTF-16BE text from the parser as UTF-8. A lone surrogate (the parser never delivers one) becomes U+FFFD.
 void appendUtf8(std::string& out, const char* text, uint32_t length) {
@@ -172,15 +160,11 @@ uint32_t onProcessingInstruction(void* user, const char* target, uint32_t target
   return 0;
 }
 
-template <typename F>
-ParserCallback callback(F f) {
-  return reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(f));
-}
-
 struct XmlOptions {
   std::vector<std::string> files;
   std::string encoding;
   bool noNamespaces = false;
+  bool strict = false;  // PARSE_STRICT: the parser itself refuses an unfinished document
   uint64_t chunk = 0;   // 0: the whole file in one piece
 };
 
@@ -236,11 +220,11 @@ class DocumentRunner {
     status = zebModuleEntry(module_, &entry);
     if (status == 0) status = reinterpret_cast<CreateParserFactoryFn>(entry)(&factory_);
     if (status != 0) return reportFailure(host_.get(), "creating the parser factory", status);
-    document_[7] = callback(&onStartElement);
-    document_[8] = callback(&onEndElement);
-    document_[9] = callback(&onCharacters);
-    document_[3] = callback(&onProcessingInstruction);
-    prolog_[13] = callback(&onProcessingInstruction);
+    setCallback<DOC_START_ELEMENT>(document_, &onStartElement);
+    setCallback<DOC_END_ELEMENT>(document_, &onEndElement);
+    setCallback<DOC_CHARACTERS>(document_, &onCharacters);
+    setCallback<DOC_PROCESSING_INSTRUCTION>(document_, &onProcessingInstruction);
+    setCallback<PROLOG_PROCESSING_INSTRUCTION>(prolog_, &onProcessingInstruction);
     ParserOptions po = parserOptions();
     status = factory_->createParser(factory_, &po, &parser_);
     if (status != 0) return reportFailure(host_.get(), "creating a parser", status);
@@ -307,6 +291,7 @@ class DocumentRunner {
     ParserOptions po{};
     po.userData = &session_;
     po.flags = PARSE_WIDE_TEXT | (options_.noNamespaces ? 0u : PARSE_NAMESPACES);
+    if (options_.strict) po.flags |= PARSE_STRICT;
     po.inputEncoding = inputEncoding_;
     po.documentCallbacks = document_;
     po.prologCallbacks = prolog_;
@@ -431,6 +416,8 @@ void addXmlCommands(CLI::App& app, CommandAction& action) {
   check->add_option("FILE", c->files, "Documents to check")->required();
   check->add_option("--encoding", c->encoding, "Input encoding, number or name (default: detect)");
   check->add_flag("--no-namespaces", c->noNamespaces, "Parse without namespace processing");
+  check->add_flag("--strict", c->strict,
+                  "Refuse what XML 1.0 and Namespaces 1.0 refuse where the parser is lenient by default");
   check->add_option("--chunk", c->chunk, "Feed the document in pieces of N bytes (default: whole file)")
       ->check(CLI::PositiveNumber);
   check->callback([&action, c] { action = [c] { return runCheck(*c); }; });
@@ -442,6 +429,8 @@ void addXmlCommands(CLI::App& app, CommandAction& action) {
   k->files.resize(1);
   canon->add_option("FILE", k->files.front(), "The document")->required();
   canon->add_flag("--no-namespaces", k->noNamespaces, "Parse without namespace processing");
+  canon->add_flag("--strict", k->strict,
+                  "Refuse what XML 1.0 and Namespaces 1.0 refuse where the parser is lenient by default");
   canon->add_option("--chunk", k->chunk, "Feed the document in pieces of N bytes (default: whole file)")
       ->check(CLI::PositiveNumber);
   canon->callback([&action, k] { action = [k] { return runCanon(*k); }; });

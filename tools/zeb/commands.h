@@ -10,3 +10,5 @@ using CommandAction = std::function<int()>;
 void addVersionCommand(CLI::App& app, CommandAction& action);
 void addTextCommands(CLI::App& app, CommandAction& action);
 void addXmlCommands(CLI::App& app, CommandAction& action);
+void addUrlCommands(CLI::App& app, CommandAction& action);
+void addDavCommands(CLI::App& app, CommandAction& action);

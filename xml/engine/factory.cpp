@@ -3,11 +3,11 @@
 // tracker. Everything here runs under the anchor lock; the lock is never held while parsers run.
 #include "xml/engine/factory.h"
 
+#include "common/shared_state.h"
 #include "frame/anchor_lock.h"
 #include "xml/engine/parser.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 #include "xml/input/event_printer.h"
 #include "xml/input/tracker.h"
 

@@ -7,6 +7,7 @@
 #include "xml/engine/names.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/scan_text.h"
+#include "xml/engine/strict.h"
 #include "xml/engine/token_frame.h"
 #include "xml/engine/tree.h"
 #include "xml/input/char_class.h"
@@ -16,15 +17,6 @@
 #include "zeb/status.h"
 
 namespace {
-
-constexpr uint32_t CH_BLANK = 0x20;
-constexpr uint32_t CH_QUOTATION = '"';
-constexpr uint32_t CH_APOSTROPHE = '\'';
-constexpr uint32_t CH_LT = '<';
-constexpr uint32_t CH_GT = '>';
-constexpr uint32_t CH_AMP = '&';
-constexpr uint32_t CH_HYPHEN = '-';
-constexpr uint32_t CH_QUESTION = '?';
 
 // Attribute value steps.
 constexpr uint32_t VALUE_BEFORE_QUOTE = 0;   // waits for the opening quote, white space before it delivered
@@ -86,7 +78,7 @@ uint32_t readValueText(XmlParser* parser, TokenFrame* frame) noexcept {
       if (status != 0) return status;
       continue;
     }
-    status = append(parser, (charClass & CC_SPACE) != 0 ? CH_BLANK : ch);
+    status = append(parser, (charClass & CC_SPACE) != 0 ? CH_SPACE : ch);
     if (status != 0) return status;
   }
 }
@@ -167,8 +159,8 @@ uint32_t readAttributeValue(XmlParser* parser) noexcept {
 
 uint32_t readComment(XmlParser* parser, bool prolog) noexcept {
   TokenFrame* frame = parser->tokenFrames;
-  auto onComment = callbackAs<CommentFn>(prolog ? parser->prologCallbacks[PROLOG_COMMENT]
-                                               : parser->documentCallbacks[DOC_COMMENT]);
+  CommentFn onComment = prolog ? callbackAs<PROLOG_COMMENT>(parser->prologCallbacks)
+                               : callbackAs<DOC_COMMENT>(parser->documentCallbacks);
   bool gather = onComment != nullptr;
   for (;;) {
     uint32_t status = 0;
@@ -220,9 +212,8 @@ void releaseProcessingTarget(XmlParser* parser) noexcept {
 
 uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept {
   TokenFrame* frame = parser->tokenFrames;
-  auto onInstruction = callbackAs<ProcessingInstructionFn>(
-      prolog ? parser->prologCallbacks[PROLOG_PROCESSING_INSTRUCTION]
-             : parser->documentCallbacks[DOC_PROCESSING_INSTRUCTION]);
+  ProcessingInstructionFn onInstruction = prolog ? callbackAs<PROLOG_PROCESSING_INSTRUCTION>(parser->prologCallbacks)
+                                                 : callbackAs<DOC_PROCESSING_INSTRUCTION>(parser->documentCallbacks);
   bool gather = onInstruction != nullptr;
   if (frame->token == TOKEN_XML_DECL) {
     // "<?xml" then a name character: the target begins with "xml"; give it back so that it reads whole.
@@ -268,6 +259,12 @@ uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept {
         break;
       }
       case PI_AFTER_TARGET:
+        if (isStrict(parser)) {
+          // Without white space after the target only "?>" may follow (checked at PI_QUESTION).
+          status = lookForSpace(parser, frame, &ch, &charClass);
+          if (status != 0) break;
+          if (frame->charValue == SPACE_MISSING && ch != CH_QUESTION) return PX_PI_SPACE_MISSING;
+        }
         status = skipAndDeliver(parser);
         if (status != 0) break;
         status = readChar(parser, &ch, &charClass);   // the skip gave this character back
@@ -289,6 +286,10 @@ uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept {
         if (ch == CH_GT) {
           frame->step = PI_END;
           break;
+        }
+        if (frame->charValue == SPACE_MISSING) {   // strict: data straight after the target's '?'
+          status = pushBackChar(parser, ch);
+          return status != 0 ? status : PX_PI_SPACE_MISSING;
         }
         if (gather) {
           status = append(parser, CH_QUESTION);

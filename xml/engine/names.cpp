@@ -8,8 +8,10 @@
 // of 10^6 elements declares a prefix, linear in their number: nothing ever scans the binding stack.
 #include "xml/engine/names.h"
 
+#include "common/shared_state.h"
+#include "frame/grow.h"
+#include "frame/text.h"
 #include "xml/engine/parser_record.h"
-#include "xml/engine/shared_state.h"
 #include "xml/input/char_class.h"
 #include "xml/input/read_char.h"
 #include "xml/input/reader.h"
@@ -19,16 +21,9 @@
 namespace {
 
 constexpr uint32_t INDEX_INITIAL_CAPACITY = 16;
-
-MemoryPool* poolOf(XmlParser* parser) noexcept { return parser->shared->pool; }
-
-bool sameText(const char* a, uint32_t aLength, const char* b, uint32_t bLength) noexcept {
-  if (aLength != bLength) return false;
-  for (uint32_t i = 0; i < aLength; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
+// The index is probed with `hash & (capacity - 1)`, so its capacity stays a power of two: the growth is never
+// cut back to a size between two.
+constexpr uint32_t INDEX_MAX_CAPACITY = 1u << 28;
 
 // FNV-1a: prefixes are short, and an adversary gains little from collisions that only lengthen one probe run
 // of a table kept at most half full.
@@ -49,7 +44,7 @@ uint32_t findSlot(const XmlParser* parser, const char* prefix, uint32_t length, 
   for (;;) {
     const NamespaceBinding* b = parser->bindingIndex[i];
     if (b == nullptr) return i;
-    if (b->hash == hash && sameText(b->prefix, b->prefixLength, prefix, length)) return i;
+    if (b->hash == hash && textEqual(b->prefix, b->prefixLength, prefix, length)) return i;
     i = (i + 1) & mask;
   }
 }
@@ -59,19 +54,22 @@ NamespaceBinding* innermost(const XmlParser* parser, const char* prefix, uint32_
   return parser->bindingIndex[findSlot(parser, prefix, length, hash)];
 }
 
-// Doubles the index (or creates it) and rehashes every entry. 0 or 0x80000803 with the old index unchanged.
+// Grows the index (or creates it) and rehashes every entry: the entries move to a fresh zeroed table rather
+// than through a resize. 0 or ZEB_NO_MEMORY with the old index unchanged.
 uint32_t growIndex(XmlParser* parser) noexcept {
-  uint64_t capacity = parser->bindingIndexCapacity == 0 ? INDEX_INITIAL_CAPACITY
-                                                        : uint64_t{parser->bindingIndexCapacity} * 2;
-  uint64_t bytes = capacity * sizeof(NamespaceBinding*);
-  if (bytes > UINT32_MAX) return ZEB_NO_MEMORY;
+  uint32_t capacity = 0;
+  uint32_t status = grownCapacity(parser->bindingIndexCapacity, uint64_t{parser->bindingIndexCapacity} + 1,
+                                  INDEX_INITIAL_CAPACITY, static_cast<uint32_t>(sizeof(NamespaceBinding*)), &capacity,
+                                  INDEX_MAX_CAPACITY);
+  if (status != 0) return status;
   MemoryPool* pool = poolOf(parser);
-  auto* table = static_cast<NamespaceBinding**>(pool->allocate(pool, static_cast<uint32_t>(bytes), POOL_ZERO));
+  auto* table = static_cast<NamespaceBinding**>(
+      pool->allocate(pool, capacity * static_cast<uint32_t>(sizeof(NamespaceBinding*)), POOL_ZERO));
   if (table == nullptr) return ZEB_NO_MEMORY;
   NamespaceBinding** old = parser->bindingIndex;
   uint32_t oldCapacity = parser->bindingIndexCapacity;
   parser->bindingIndex = table;
-  parser->bindingIndexCapacity = static_cast<uint32_t>(capacity);
+  parser->bindingIndexCapacity = capacity;
   for (uint32_t i = 0; i < oldCapacity; ++i) {
     NamespaceBinding* b = old[i];
     if (b != nullptr) table[findSlot(parser, b->prefix, b->prefixLength, b->hash)] = b;
@@ -193,7 +191,7 @@ uint32_t readName(XmlParser* parser, const char** localName, uint32_t* localLeng
     if (status != 0) return status;   // the partial name waits in the buffer
     if ((charClass & CC_NAME) == 0) break;
     if (namespaces && ch == ':') {
-      parser->colonOffset = parser->textLength;
+      parser->colonOffset = colonOffsetAfter(parser->colonOffset, parser->textLength);
     } else {
       status = parser->input->appendChar(parser, ch);
       if (status != 0) return status;
@@ -211,6 +209,9 @@ uint32_t readName(XmlParser* parser, const char** localName, uint32_t* localLeng
   uint32_t length = parser->textLength;
   parser->textLength = 0;
   parser->colonOffset = 0;
+  // A qualified name is taken as written or not at all: "p::a", "a:b:c" and "a:" have no prefix and local part
+  // that give the name back, so none is made up (an empty prefix cannot occur: no name starts with a colon).
+  if (split == COLON_SEVERAL || (split != 0 && split == length)) return PX_QNAME_MALFORMED;
   *prefix = split != 0 ? text : nullptr;
   *prefixLength = split;
   *localName = length != split ? text + split : nullptr;
@@ -268,8 +269,10 @@ uint32_t resolvePrefix(XmlParser* parser, const char* prefix, uint32_t prefixLen
   return 0;
 }
 
-void popBindings(XmlParser* parser, NamespaceBinding** list, NamespaceBinding* mark, uint32_t retire) noexcept {
+void popBindings(XmlParser* parser, NamespaceBinding** list, NamespaceBinding* mark, uint32_t retire,
+                 NamespaceBinding** keptList) noexcept {
   bool fromStack = list == &parser->bindings;
+  NamespaceBinding** kept = keptList != nullptr ? keptList : &parser->endedBindings;
   while (*list != nullptr && *list != mark) {
     NamespaceBinding* b = *list;
     *list = b->next;
@@ -281,8 +284,8 @@ void popBindings(XmlParser* parser, NamespaceBinding** list, NamespaceBinding* m
       b->next = parser->retiredBindings;
       parser->retiredBindings = b;
     } else if (b->borrowed != 0) {
-      b->next = parser->endedBindings;
-      parser->endedBindings = b;
+      b->next = *kept;
+      *kept = b;
     } else {
       freeBinding(parser, b);
     }
@@ -290,12 +293,12 @@ void popBindings(XmlParser* parser, NamespaceBinding** list, NamespaceBinding* m
 }
 
 uint32_t bindXmlPrefix(XmlParser* parser) noexcept {
-  const SharedParserState* shared = parser->shared;
-  bool wide = (parser->flags & PARSE_WIDE_TEXT) != 0;
-  const CountedText& xml = wide ? shared->wide[WC_XML] : shared->session[SC_XML];
-  const CountedText& name = wide ? shared->wide[WC_XML_NAMESPACE] : shared->session[SC_XML_NAMESPACE];
+  const CountedText& xml = constantOf(parser, SC_XML, WC_XML);
+  const CountedText& name = constantOf(parser, SC_XML_NAMESPACE, WC_XML_NAMESPACE);
   return declarePrefix(parser, xml.text, xml.length, name.text, name.length, nullptr);
 }
+
+void freeBindingList(XmlParser* parser, NamespaceBinding** list) noexcept { freeList(parser, list); }
 
 void freeAllBindings(XmlParser* parser) noexcept {
   freeList(parser, &parser->bindings);

@@ -10,12 +10,12 @@
 
 #include <cstring>
 
-#include "xml/engine/escape.h"
+#include "common/escape.h"
+#include "common/shared_state.h"
 #include "xml/engine/factory.h"
 #include "xml/engine/handlers.h"
 #include "xml/engine/names.h"
 #include "xml/engine/parser_record.h"
-#include "xml/engine/shared_state.h"
 #include "xml/engine/token_frame.h"
 #include "xml/engine/tree.h"
 #include "xml/input/input_state.h"
@@ -25,8 +25,9 @@
 namespace {
 
 constexpr uint32_t TEXT_BUFFER_SIZE = 1024;   // first size of the text buffer; appendChar grows it
-
-MemoryPool* poolOf(XmlParser* parser) noexcept { return parser->shared->pool; }
+// reset keeps text and path buffers up to this size for the next document and gives back larger ones, so that
+// one huge name or text does not stay with a parser until destroy.
+constexpr uint32_t BUFFER_KEPT_ON_RESET = 64 * 1024;
 
 void releaseBlock(MemoryPool* pool, void* block, uint32_t size, uint32_t* firstFailure) noexcept {
   if (block == nullptr) return;
@@ -65,44 +66,43 @@ uint32_t initialiseParser(XmlParser* parser, const ParserOptions* options) noexc
   const ParserOptions& o = options != nullptr ? *options : NO_OPTIONS;
   const SharedParserState* shared = parser->shared;
   MemoryPool* pool = poolOf(parser);
-  // 1. The base frame stays at the bottom of the scanner's stack for the whole document.
+  // The base frame stays at the bottom of the scanner's stack for the whole document.
   uint32_t status = pushTokenFrame(parser, 0);
   if (status != 0) return status;
-  // 2.
+  // The options' flags and user data, which everything below may read.
   parser->flags = o.flags;
   parser->userData = o.userData;
-  // 3.
+  // A private copy of the base, so the caller's may go once the parser exists.
   if (o.base != nullptr && o.baseLength != 0) {
     status = copyText(parser, o.base, o.baseLength, &parser->base);
     if (status != 0) return status;
     parser->baseLength = o.baseLength;
   }
-  // 4.
+  // The document's input at the bottom of the input stack.
   status = pushInput(parser);
   if (status != 0) return status;
-  // 5.
+  // The text buffer, kept across resets (a reset parser reuses the one it grew).
   if (parser->textBuffer == nullptr) {
     parser->textBuffer = static_cast<char*>(pool->allocate(pool, TEXT_BUFFER_SIZE, 0));
     if (parser->textBuffer == nullptr) return ZEB_NO_MEMORY;
     parser->textCapacity = TEXT_BUFFER_SIZE;
   }
-  // 6. The text form: its constants and the appendChar that writes it (installed in the document input).
-  bool wide = (o.flags & PARSE_WIDE_TEXT) != 0;
-  const CountedText& xmlns = wide ? shared->wide[WC_XMLNS] : shared->session[SC_XMLNS];
-  const CountedText& version = wide ? shared->wide[WC_VERSION] : shared->session[SC_VERSION];
+  // The text form: its constants and the appendChar that writes it (installed in the document input).
+  const CountedText& xmlns = constantOf(parser, SC_XMLNS, WC_XMLNS);
+  const CountedText& version = constantOf(parser, SC_VERSION, WC_VERSION);
   parser->xmlnsText = xmlns.text;
   parser->xmlnsLength = xmlns.length;
   parser->versionText = version.text;
   parser->versionLength = version.length;
   selectAppendChar(parser);
-  // 7.
+  // The prefix xml is bound from the start when namespaces are processed.
   if ((o.flags & PARSE_NAMESPACES) != 0) {
     status = bindXmlPrefix(parser);
     if (status != 0) return status;
   }
-  // 8.
+  // The operations callers see, from the module's template.
   parser->ops = shared->parserTemplate;
-  // 9.
+  // The encoding the caller fixed (0: detected) and the caller's callbacks.
   parser->input->encoding = o.inputEncoding;
   if (o.documentCallbacks != nullptr) {
     std::memcpy(parser->documentCallbacks, o.documentCallbacks, sizeof parser->documentCallbacks);
@@ -110,7 +110,7 @@ uint32_t initialiseParser(XmlParser* parser, const ParserOptions* options) noexc
   if (o.prologCallbacks != nullptr) {
     std::memcpy(parser->prologCallbacks, o.prologCallbacks, sizeof parser->prologCallbacks);
   }
-  // 10.
+  // With an input source the parser pulls its chunks: parse reads from the source.
   if (o.inputSource != nullptr) {
     parser->input->source = static_cast<InputSource*>(o.inputSource);
     parser->ops.parse = &parseFromSource;
@@ -173,6 +173,17 @@ uint32_t resetParser(XmlParser* parser, const ParserOptions* options) noexcept {
   parser->colonOffset = 0;
   parser->pathLength = 0;
   uint32_t status = releaseDocument(parser);
+  MemoryPool* pool = poolOf(parser);
+  if (parser->textCapacity > BUFFER_KEPT_ON_RESET) {
+    releaseBlock(pool, parser->textBuffer, parser->textCapacity, &status);
+    parser->textBuffer = nullptr;   // initialiseParser makes a first-size one again
+    parser->textCapacity = 0;
+  }
+  if (parser->pathCapacity > BUFFER_KEPT_ON_RESET) {
+    releaseBlock(pool, parser->pathBuffer, parser->pathCapacity, &status);
+    parser->pathBuffer = nullptr;   // grown again by the first element of a path
+    parser->pathCapacity = 0;
+  }
   std::memset(parser->documentCallbacks, 0, sizeof parser->documentCallbacks);
   std::memset(parser->prologCallbacks, 0, sizeof parser->prologCallbacks);
   parser->callbackStatus = 0;

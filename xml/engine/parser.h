@@ -1,7 +1,7 @@
 // The parser handle: creation from options, the operations of its table, reset, destroy and release.
 // Owns: newParser, initialiseParser, destroyNow and the routines of slots 1-3 and 5-8 (parser.cpp: creation,
 // the template, the queries, reset, destroy and freeing; parser_ops.cpp: parse, parseFromSource, checkNames).
-// Slot 0 is xml/engine/escape.h, slots 4 and 10-12 xml/engine/tree.h; the scanner behind parse is
+// Slot 0 is common/escape.h, slots 4 and 10-12 xml/engine/tree.h; the scanner behind parse is
 // xml/engine/scanner.h.
 //
 // Re-entry: while parse, parseFromSource or checkNames runs, the caller's callbacks (and an input source's
@@ -22,14 +22,14 @@ constexpr uint32_t PARSER_BUSY = ZEB_BAD_ARGUMENT;
 
 // The body of createParser once the factory has been found live: a zero-filled record from the shared pool,
 // initialised from `options` (null: all fields 0) and registered in the factory's parser tracker. 0,
-// 0x80000803 (also when the registration fails), or the status of initialisation; on failure nothing of the
+// ZEB_NO_MEMORY (also when the registration fails), or the status of initialisation; on failure nothing of the
 // parser is left and *parserOut is null.
 uint32_t newParser(SharedParserState* state, ParserFactory* factory, const ParserOptions* options,
                    XmlParser** parserOut) noexcept;
 
 // Initialising from options (creation and reset), on a record whose document state is empty: base frame,
 // flags and userData, the base copy, the document input, the text buffer, the text form, the xml binding,
-// the operation table, the input encoding and callbacks, the input source. 0, 0x80000803 or a pool status;
+// the operation table, the input encoding and callbacks, the input source. 0, ZEB_NO_MEMORY or a pool status;
 // on failure what was made stays in the record, for freeParserRecord or the next reset.
 uint32_t initialiseParser(XmlParser* parser, const ParserOptions* options) noexcept;
 

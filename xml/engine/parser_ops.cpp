@@ -6,12 +6,12 @@
 // meanwhile is done as the operation returns, never while its frames are still on the stack.
 #include <cstring>
 
+#include "common/shared_state.h"
 #include "xml/engine/names.h"
 #include "xml/engine/parser.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/scanner.h"
-#include "xml/engine/shared_state.h"
 #include "xml/input/input_state.h"
 #include "xml/input/reader.h"
 #include "zeb/host.h"
@@ -36,7 +36,7 @@ InputState* documentInput(XmlParser* parser) noexcept {
   return s;
 }
 
-// The reader's or a source's end of data: low part 0x801 and no error bit.
+// The reader's or a source's end of data: low part ZEB_END_OF_DATA and no error bit.
 bool endOfData(uint32_t status) noexcept { return isEndOfData(status) && !isError(status); }
 
 // Whether the scanner's result ends the pull loop: anything but its own request for more input.
@@ -194,8 +194,9 @@ uint32_t checkNames(XmlParser* parser, const ListEntry* declared, const ListEntr
   if (s == nullptr) return ZEB_BAD_ARGUMENT;
   parser->busy = 1;
   // The entries are the caller's texts: read in the session encoding unless the caller named one, and never
-  // through detection, which would hold back entries shorter than four bytes.
+  // through detection or the look for a byte-order mark, which would hold back short entries.
   if (s->encoding == 0) s->encoding = parser->shared->sessionEncoding;
+  s->markChecked = 1;
   uint32_t status = 0;
   for (const ListEntry* e = declared; e != nullptr && status == 0; e = e->next) status = checkDeclared(parser, e);
   for (const ListEntry* e = used; e != nullptr && status == 0; e = e->next) status = checkUsed(parser, e);

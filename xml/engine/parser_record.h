@@ -7,15 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/shared_state.h"
 #include "zeb/xml.h"
 
 struct EncodingTable;
-struct SharedParserState;
 struct InputState;
 struct TokenFrame;
 struct ElementRecord;
 struct NamespaceBinding;
 struct TreeBlock;
+struct InternEntry;
+
+// Size classes of the blocks a parser keeps for reuse in the bounded mode (xml/engine/tree.cpp).
+constexpr uint32_t BOUNDED_BLOCK_CLASSES = 16;
 
 // Allocated zero-filled from the shared pool; owned by its factory's parser tracker. Every text it holds
 // is in the parser's internal text form: the session encoding through `byteTable`, or with
@@ -81,23 +85,25 @@ struct XmlParser {
   uint32_t valueScratchCapacity;
   AttributeRecord** attributeScratch;   // the pending element's attributes until finishStartTag copies them
   uint32_t attributeScratchCapacity;    // slots
+  // With PARSE_BOUNDED_MEMORY the arena above serves one element at a time: the pending element's blocks, each
+  // element freed with its blocks once no query can reach it; freed blocks wait here for the next elements,
+  // by size class (xml/engine/tree.cpp). Without it, the names of the tree are interned (xml/engine/intern.h).
+  TreeBlock* boundedFreeBlocks[BOUNDED_BLOCK_CLASSES];
+  char* boundedSlabCursor;              // where the next new block of a size class is carved (in treeBlocks)
+  uint32_t boundedSlabLeft;             // bytes left there
+  ElementRecord* retiredOwner;          // the element whose bindings are retiredBindings (bounded mode)
+  InternEntry* internEntries;           // the interned names of the tree; null before the first
+  uint32_t internCapacity;              // slots, a power of two
+  uint32_t internCount;                 // slots in use
 };
 static_assert(offsetof(XmlParser, ops) == 0);
 
-// Document callback entries this layer calls.
-constexpr uint32_t DOC_START_DOCUMENT = 0;   // (userData, encoding name, length)
-constexpr uint32_t DOC_XML_DECL = 4;         // only whether it is set matters to the input layer
+// The shared pool every structure of the parser is allocated from.
+inline MemoryPool* poolOf(const XmlParser* parser) noexcept { return parser->shared->pool; }
 
-using StartDocumentFn = uint32_t (*)(void* userData, const char* name, uint32_t length);
+// A shared constant in the parser's internal text form: the 16-bit one with PARSE_WIDE_TEXT, else the one in
+// the session encoding.
+inline const CountedText& constantOf(const XmlParser* parser, SessionConstant session, WideConstant wide) noexcept {
+  return (parser->flags & PARSE_WIDE_TEXT) != 0 ? parser->shared->wide[wide] : parser->shared->session[session];
+}
 
-// Entries called by the construct handlers and the white-space skip (xml/engine/handlers.h, scan_text.h).
-constexpr uint32_t DOC_COMMENT = 2;                      // CommentFn
-constexpr uint32_t DOC_PROCESSING_INSTRUCTION = 3;       // ProcessingInstructionFn
-constexpr uint32_t DOC_WHITESPACE = 10;                  // WhitespaceFn, last argument 0
-constexpr uint32_t PROLOG_COMMENT = 3;                   // CommentFn, before the document element
-constexpr uint32_t PROLOG_PROCESSING_INSTRUCTION = 13;   // ProcessingInstructionFn, before the document element
-
-using CommentFn = uint32_t (*)(void* userData, const char* text, uint32_t length);
-using ProcessingInstructionFn = uint32_t (*)(void* userData, const char* target, uint32_t targetLength,
-                                             const char* data, uint32_t dataLength);
-using WhitespaceFn = uint32_t (*)(void* userData, const char* text, uint32_t length, uint32_t reserved);

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint32_t CH_SEMICOLON = ';';
-constexpr uint32_t CH_MAX = 0x10FFFF;
-
 // Reference steps (the numbers the scanner's tables use).
 constexpr uint32_t REF_START = 0;       // reads "&", "&#" or "&#x" as a token; → REF_NAME, REF_DECIMAL, REF_HEX
 constexpr uint32_t REF_DECIMAL = 22;    // decimal digits up to ';' (→ REF_CHARACTER), the value in charValue

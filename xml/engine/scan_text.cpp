@@ -46,7 +46,7 @@ uint32_t readUntil(XmlParser* parser, uint32_t stop, bool append) noexcept {
 }
 
 uint32_t skipAndDeliver(XmlParser* parser) noexcept {
-  auto onWhitespace = callbackAs<WhitespaceFn>(parser->documentCallbacks[DOC_WHITESPACE]);
+  auto onWhitespace = callbackAs<DOC_WHITESPACE>(parser->documentCallbacks);
   uint32_t status = skipWhitespace(parser, onWhitespace != nullptr);
   if (status != 0) return status;
   if (onWhitespace == nullptr || parser->textLength == 0) return 0;

@@ -1,7 +1,7 @@
 // Text-scanning primitives shared by the scanner and the construct handlers.
 // Owns: skipWhitespace (white space), readUntil (text up to a stop character), skipAndDeliver (white space to
-// onWhitespace), callbackAs and stopByCallback (calling a callback entry and recording its stop). Which
-// construct gathers what, and what an end of input means inside it, is the caller's.
+// onWhitespace) and stopByCallback (recording the stop of a callback; entries are called through callbackAs
+// of zeb/xml.h). Which construct gathers what, and what an end of input means inside it, is the caller's.
 //
 // Every routine is resumable: what it gathered stays in the parser's text buffer when the chunk ends, and the
 // next call continues from there. None keeps a pointer into the caller's chunk.
@@ -25,13 +25,6 @@ uint32_t readUntil(XmlParser* parser, uint32_t stop, bool append) noexcept;
 // becomes 0. The text buffer must hold nothing else when the skip begins. 0, the skip's status (end of data
 // with the white space kept for the next call), or the callback's non-zero status (see stopByCallback).
 uint32_t skipAndDeliver(XmlParser* parser) noexcept;
-
-// A callback entry as its own routine type (each entry has its own argument list; the cast through
-// void (*)() says so to the compiler).
-template <typename Fn>
-inline Fn callbackAs(uint32_t (*entry)()) noexcept {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(entry));
-}
 
 // Every place that calls a callback passes its result through here: a non-zero result is recorded in
 // parser->callbackStatus, so that the scanner stops with it even when its low part looks like end of data.

@@ -6,19 +6,22 @@
 // Text outside the document element and markup the phase does not know: the tokenizer hands such input back
 // unconsumed, so the construct that would take it makes no progress. Each such place refuses it instead:
 // text or a reference before the document element, a CDATA section there, and markup such as "<!DOCTYPE"
-// inside it ("<!x", "<=") give 0x8014991E (the character where markup must start cannot start it); text after
-// the document element gives 0x8014990A like any other markup there.
+// inside it ("<!x", "<=") give PX_MARKUP_MALFORMED (the character where markup must start cannot start it), except
+// that with PARSE_STRICT text, a reference or a CDATA section before it is PX_TEXT_BEFORE_ROOT; text after
+// the document element gives PX_MARKUP_AFTER_ROOT like any other markup there.
 //
-// The final end of the input inside the XML declaration gives 0x8014990F (its "?>" never came); inside "<?xml"
-// still undecided between declaration and instruction after the document element began, 0x8014991C.
+// The final end of the input inside the XML declaration gives PX_DECL_END_EXPECTED (its "?>" never came); inside
+// "<?xml" still undecided between declaration and instruction after the document element began, PX_XML_DECL_MISPLACED.
 #include "xml/engine/scanner.h"
 
+#include "common/shared_state.h"
+#include "frame/text.h"
 #include "xml/engine/handlers.h"
 #include "xml/engine/keyword_trie.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/scan_text.h"
-#include "xml/engine/shared_state.h"
+#include "xml/engine/strict.h"
 #include "xml/engine/token_frame.h"
 #include "xml/engine/tokenizer.h"
 #include "xml/input/char_class.h"
@@ -30,18 +33,12 @@
 
 namespace {
 
-constexpr uint32_t CH_LT = '<';
-constexpr uint32_t CH_EQUALS = '=';
-constexpr uint32_t CH_QUOTATION = '"';
-constexpr uint32_t CH_APOSTROPHE = '\'';
-constexpr uint32_t NAME_BUFFER_SIZE = 32;   // the host's names of forms 3 and 6 fit in 31 characters
-
 // XML declaration steps (token "<?xml"). Every skip is skipAndDeliver; a step that skips and then reads a
 // keyword and was cut inside the keyword does not skip again (skipThenToken).
 constexpr uint32_t DECL_START = 0;            // white space after "<?xml"; → DECL_VERSION
 constexpr uint32_t DECL_PEEK = 1;             // set when the token is read: a name character right after
                                               // "<?xml" makes it a processing instruction ("xml-stylesheet");
-                                              // else → DECL_START (prolog) or 0x8014991C
+                                              // else → DECL_START (prolog) or PX_XML_DECL_MISPLACED
 constexpr uint32_t DECL_CLOSE = 7;            // white space, then "?>"; → DECL_END
 constexpr uint32_t DECL_VERSION = 13;         // "version"; → DECL_VERSION_EQUALS
 constexpr uint32_t DECL_VERSION_EQUALS = 14;  // white space, "="; → DECL_VERSION_VALUE
@@ -61,18 +58,6 @@ constexpr uint32_t DECL_END = 33;             // onXmlDecl with the encoding in 
 
 uint32_t readOne(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept {
   return readChar(parser, ch, charClass);
-}
-
-bool sameText(const char* a, uint32_t aLength, const char* b, uint32_t bLength) noexcept {
-  if (aLength != bLength) return false;
-  for (uint32_t i = 0; i < aLength; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-const CountedText& constantOf(const XmlParser* parser, SessionConstant session, WideConstant wide) noexcept {
-  return (parser->flags & PARSE_WIDE_TEXT) != 0 ? parser->shared->wide[wide] : parser->shared->session[session];
 }
 
 // The opening quote of a declaration value, after white space; kept in the frame so that it is read once.
@@ -101,7 +86,7 @@ bool fitsEncodingName(uint32_t ch, bool first) noexcept {
 
 // A declaration value into the text buffer, up to its closing quote. Neither a version nor an encoding name
 // holds a quote, so the other quote character is a closing quote that differs from the opening one. With
-// `encodingName` every character must fit an encoding name (0x80002012, the host's answer to an unknown
+// `encodingName` every character must fit an encoding name (ZEB_UNKNOWN_ENCODING_NAME, the host's answer to an unknown
 // name, otherwise).
 uint32_t readDeclValue(XmlParser* parser, TokenFrame* frame, bool encodingName) noexcept {
   for (;;) {
@@ -155,35 +140,11 @@ uint32_t keepCopy(XmlParser* parser, char** block, uint32_t* size, const char* t
   return 0;
 }
 
-// The name of the encoding the input is read in now (after any switch), in the internal text form, into the
-// input's encodingName: form 6, else form 3.
-uint32_t nameEncodingInUse(XmlParser* parser) noexcept {
-  HostRecord* host = pxmlHost();
-  InputState* s = parser->input;
-  char name[NAME_BUFFER_SIZE];
-  uint32_t length = NAME_BUFFER_SIZE;
-  uint32_t status = hostCall<21, 7>(host, s->encoding, ENC_FORM_STANDARD, name, &length);
-  if (status != 0) {
-    length = NAME_BUFFER_SIZE;
-    status = hostCall<21, 7>(host, s->encoding, ENC_FORM_LONG, name, &length);
-    if (status != 0) return status;
-  }
-  if ((parser->flags & PARSE_WIDE_TEXT) == 0) {
-    return keepCopy(parser, &s->encodingName, &s->encodingNameLength, name, length);
-  }
-  char wide[2 * NAME_BUFFER_SIZE];
-  uint32_t written = sizeof(wide);
-  status = hostCall<0, 333>(host, static_cast<const void*>(name), length, ENC_WINDOWS_1252,
-                            static_cast<void*>(wide), &written, ENC_UTF16BE, static_cast<uint32_t*>(nullptr));
-  if (status != 0) return status;
-  return keepCopy(parser, &s->encodingName, &s->encodingNameLength, wide, written);
-}
-
 uint32_t reportXmlDecl(XmlParser* parser) noexcept {
-  auto onXmlDecl = callbackAs<XmlDeclFn>(parser->documentCallbacks[DOC_XML_DECL]);
+  auto onXmlDecl = callbackAs<DOC_XML_DECL>(parser->documentCallbacks);
   uint32_t status = 0;
   if (onXmlDecl != nullptr) {
-    status = nameEncodingInUse(parser);
+    status = keepEncodingName(parser, parser->input);   // the encoding in use now, after any switch
     if (status != 0) return status;
     const InputState* s = parser->input;
     status = onXmlDecl(parser->userData, parser->versionText, parser->versionLength, s->declaredEncoding,
@@ -217,7 +178,7 @@ uint32_t readXmlDecl(XmlParser* parser, TokenFrame* frame) noexcept {
         status = openQuote(parser, frame);
         if (status == 0) status = readDeclValue(parser, frame, false);
         if (status != 0) break;
-        if (!sameText(parser->textBuffer, parser->textLength, parser->versionText, parser->versionLength)) {
+        if (!textEqual(parser->textBuffer, parser->textLength, parser->versionText, parser->versionLength)) {
           return PX_VERSION_NOT_1_0;
         }
         frame->quote = 0;
@@ -226,8 +187,17 @@ uint32_t readXmlDecl(XmlParser* parser, TokenFrame* frame) noexcept {
         break;
       case DECL_AFTER_VERSION:
       case DECL_AFTER_ENCODING:
+        if (isStrict(parser)) {
+          // A word straight after the closing quote lacks the white space that separates the pseudo-attributes.
+          uint32_t ch = 0;
+          uint32_t charClass = 0;
+          status = lookForSpace(parser, frame, &ch, &charClass);
+          if (status != 0) break;
+          if (frame->charValue == SPACE_MISSING && (charClass & CC_NAME) != 0) return PX_DECL_SPACE_MISSING;
+        }
         status = skipThenToken(parser, &token);
         if (status != 0) break;
+        frame->charValue = SPACE_UNSEEN;
         if (token == TOKEN_PI_END) {
           frame->step = DECL_END;
         } else if (token == TOKEN_STANDALONE) {
@@ -321,6 +291,7 @@ uint32_t readXmlDeclOrInstruction(XmlParser* parser, TokenFrame* frame, bool pro
       return readProcessingInstruction(parser, prolog);
     }
     if (!prolog) return PX_XML_DECL_MISPLACED;
+    if (isStrict(parser) && !isFirstDeclaration(parser)) return PX_XML_DECL_NOT_FIRST;
     frame->step = DECL_START;
   }
   return readXmlDecl(parser, frame);
@@ -329,14 +300,16 @@ uint32_t readXmlDeclOrInstruction(XmlParser* parser, TokenFrame* frame, bool pro
 // White space outside the document element: delivered as far as it goes, also when the chunk ends inside it.
 // What follows must be markup; anything else would come back here without progress.
 uint32_t readOutsideWhitespace(XmlParser* parser, bool prolog) noexcept {
-  ParserCallback entry = prolog ? parser->prologCallbacks[PROLOG_WHITESPACE] : parser->documentCallbacks[DOC_WHITESPACE];
-  bool gather = entry != nullptr;
+  PrologWhitespaceFn onPrologWhitespace = prolog ? callbackAs<PROLOG_WHITESPACE>(parser->prologCallbacks) : nullptr;
+  WhitespaceFn onWhitespace = prolog ? nullptr : callbackAs<DOC_WHITESPACE>(parser->documentCallbacks);
+  bool gather = onPrologWhitespace != nullptr || onWhitespace != nullptr;
   uint32_t status = skipWhitespace(parser, gather);
   if (gather && parser->textLength != 0 && (status == 0 || isEndOfData(status))) {
     uint32_t length = parser->textLength;
     parser->textLength = 0;
-    uint32_t result = prolog ? callbackAs<PrologWhitespaceFn>(entry)(parser->userData, parser->textBuffer, length)
-                             : callbackAs<WhitespaceFn>(entry)(parser->userData, parser->textBuffer, length, 0);
+    uint32_t result = onPrologWhitespace != nullptr
+                          ? onPrologWhitespace(parser->userData, parser->textBuffer, length)
+                          : onWhitespace(parser->userData, parser->textBuffer, length, 0);
     if (result != 0) return stopByCallback(parser, result);
   }
   if (status != 0) return status;
@@ -345,7 +318,8 @@ uint32_t readOutsideWhitespace(XmlParser* parser, bool prolog) noexcept {
   status = readOne(parser, &ch, &charClass);   // the skip gave it back
   if (status == 0) status = pushBackChar(parser, ch);
   if (status != 0) return status;
-  if (ch != CH_LT) return prolog ? PX_MARKUP_MALFORMED : PX_MARKUP_AFTER_ROOT;
+  if (ch != CH_LT && !prolog) return PX_MARKUP_AFTER_ROOT;
+  if (ch != CH_LT) return isStrict(parser) ? PX_TEXT_BEFORE_ROOT : PX_MARKUP_MALFORMED;
   return popTokenFrame(parser);
 }
 
@@ -380,7 +354,7 @@ uint32_t dispatchContent(XmlParser* parser, TokenFrame* frame, bool fresh) noexc
       return readEndTag(parser, frame);
     case TOKEN_CDATA:
       // Before the document element a CDATA section is text where only markup may stand.
-      if (parser->currentElement == nullptr) return PX_MARKUP_MALFORMED;
+      if (parser->currentElement == nullptr) return isStrict(parser) ? PX_TEXT_BEFORE_ROOT : PX_MARKUP_MALFORMED;
       return readCdataSection(parser, frame);
     case TOKEN_COMMENT:
       return readComment(parser, false);
@@ -395,7 +369,9 @@ uint32_t dispatchContent(XmlParser* parser, TokenFrame* frame, bool fresh) noexc
       return readXmlDeclOrInstruction(parser, frame, false);
     default:
       // Text before the document element: the prolog handed over a token that starts no construct.
-      if (parser->currentElement == nullptr) return PX_MARKUP_MALFORMED;
+      if (parser->currentElement == nullptr) {
+        return isStrict(parser) && !beginsMarkup(frame->token) ? PX_TEXT_BEFORE_ROOT : PX_MARKUP_MALFORMED;
+      }
       return readCharacterData(parser, frame, fresh);
   }
 }
@@ -487,8 +463,9 @@ uint32_t parseChunk(XmlParser* parser, const uint8_t* data, uint32_t length, uin
   if (!isEndOfData(status) || parser->callbackStatus != 0) return stop(parser, status);
   const InputState* s = parser->input;
   if (s->final == 0) return status;
-  status = 0;
-  auto onEndDocument = callbackAs<EndDocumentFn>(parser->documentCallbacks[DOC_END_DOCUMENT]);
+  status = isStrict(parser) && s->previous == nullptr ? checkDocumentEnded(parser) : 0;
+  if (status != 0) return stop(parser, status);
+  auto onEndDocument = callbackAs<DOC_END_DOCUMENT>(parser->documentCallbacks);
   if (s->previous == nullptr && onEndDocument != nullptr) {
     status = stopByCallback(parser, onEndDocument(parser->userData));
   }

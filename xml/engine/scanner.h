@@ -21,26 +21,11 @@ constexpr uint32_t PHASE_PROLOG = 0;    // before the document element
 constexpr uint32_t PHASE_CONTENT = 4;   // from the first token that is no prolog construct
 constexpr uint32_t PHASE_EPILOG = 5;    // after the document element has ended
 
-// Document and prolog callback entries the scanner calls itself (parser_record.h has the handlers' ones).
-constexpr uint32_t DOC_END_DOCUMENT = 1;       // EndDocumentFn
-constexpr uint32_t DOC_START_ELEMENT = 7;      // StartElementFn
-constexpr uint32_t DOC_CHARACTERS = 9;         // CharactersFn, flag 1 for a CDATA section's content
-constexpr uint32_t PROLOG_WHITESPACE = 15;     // PrologWhitespaceFn: three arguments, unlike onWhitespace
-
-using EndDocumentFn = uint32_t (*)(void* userData);
-using XmlDeclFn = uint32_t (*)(void* userData, const char* version, uint32_t versionLength, const char* encoding,
-                               uint32_t encodingLength, const char* standalone, uint32_t standaloneLength,
-                               const char* actualEncoding, uint32_t actualEncodingLength);
-using StartElementFn = uint32_t (*)(void* userData, const char* namespaceName, uint32_t namespaceNameLength,
-                                    const char* localName, uint32_t localLength, uint32_t isEmpty, uint32_t isRoot,
-                                    uint32_t attributeCount, uint32_t attributeCount2, AttributeRecord** attributes);
-using CharactersFn = uint32_t (*)(void* userData, const char* text, uint32_t length, uint32_t isCdata);
-using PrologWhitespaceFn = uint32_t (*)(void* userData, const char* text, uint32_t length);
-
 // Slot 1 of the parser's table (the pull loop calls it once per chunk it reads). Returns
 //   0             the final chunk has been consumed and onEndDocument (when set) returned 0; an element still
-//                 open or a missing document element is not reported;
-//   end of data   (0x801) the chunk was consumed and more input is needed;
+//                 open or a missing document element is not reported (with PARSE_STRICT they are, as
+//                 PX_DOCUMENT_UNFINISHED and PX_NO_DOCUMENT_ELEMENT, and onEndDocument is not called);
+//   end of data   (ZEB_END_OF_DATA) the chunk was consumed and more input is needed;
 //   otherwise     an error status, or the non-zero result of a callback (whatever its low part).
 // Once a parse returned anything but end of data, every later call returns that same status without reading,
 // until reset (which must clear XmlParser::stopped, stoppedStatus and callbackStatus).

@@ -1,30 +1,24 @@
 // The content constructs of the scanner: start tags, end tags, CDATA sections and character data.
 // Owns: readStartTag, readEndTag, readCdataSection, readCharacterData and their step values. The driver that
 // dispatches them is scanner.cpp; the element records and their end-of-tag work are xml/engine/tree.h.
-#include <cstring>
-
+#include "frame/text.h"
 #include "xml/engine/handlers.h"
 #include "xml/engine/keyword_trie.h"
 #include "xml/engine/names.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/scan_text.h"
 #include "xml/engine/scanner.h"
+#include "xml/engine/strict.h"
 #include "xml/engine/token_frame.h"
 #include "xml/engine/tokenizer.h"
 #include "xml/engine/tree.h"
+#include "xml/input/char_class.h"
 #include "xml/input/input_state.h"
 #include "xml/input/read_char.h"
 #include "xml/input/reader.h"
 #include "zeb/status.h"
 
 namespace {
-
-constexpr uint32_t CH_LT = '<';
-constexpr uint32_t CH_GT = '>';
-constexpr uint32_t CH_AMP = '&';
-constexpr uint32_t CH_SLASH = '/';
-constexpr uint32_t CH_EQUALS = '=';
-constexpr uint32_t CH_BRACKET = ']';
 
 // Start-tag steps (token "<"); the element being built is parser->pendingElement.
 constexpr uint32_t TAG_NAME = 0;         // the element name (a cut name waits in the text buffer); → TAG_SPACE
@@ -54,6 +48,13 @@ constexpr uint32_t TEXT_PLAIN = 0;       // no ']' just before; ']' → TEXT_BRA
 constexpr uint32_t TEXT_BRACKET = 5;     // after one ']'; ']' → TEXT_BRACKETS, anything else → TEXT_PLAIN
 constexpr uint32_t TEXT_BRACKETS = 6;    // after "]]" (or more): '>' is "]]>" in text, ']' stays
 
+// With PARSE_BOUNDED_MEMORY, character data and CDATA content go to onCharacters whenever this much has gathered
+// (a run that one chunk hands over at once may add more before the check), so that a text of any length costs
+// about this much buffer.
+constexpr uint32_t TEXT_PIECE_BOUND = 32 * 1024;
+
+bool inPieces(const XmlParser* parser) noexcept { return (parser->flags & PARSE_BOUNDED_MEMORY) != 0; }
+
 uint32_t readOne(XmlParser* parser, uint32_t* ch) noexcept {
   uint32_t charClass = 0;
   return readChar(parser, ch, &charClass);
@@ -61,8 +62,26 @@ uint32_t readOne(XmlParser* parser, uint32_t* ch) noexcept {
 
 uint32_t append(XmlParser* parser, uint32_t ch) noexcept { return parser->input->appendChar(parser, ch); }
 
-bool sameText(const char* a, uint32_t aLength, const char* b, uint32_t bLength) noexcept {
-  return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
+// Hands what has gathered to onCharacters as one piece once it reaches the bound; 0 or the callback's stop.
+uint32_t deliverFullPiece(XmlParser* parser, CharactersFn onCharacters, uint32_t isCdata) noexcept {
+  if (parser->textLength < TEXT_PIECE_BOUND) return 0;
+  uint32_t length = parser->textLength;
+  parser->textLength = 0;
+  return stopByCallback(parser, onCharacters(parser->userData, parser->textBuffer, length, isCdata));
+}
+
+// The content of a CDATA section up to a ']' (consumed, not gathered), in pieces of the bound: readUntil's
+// contract otherwise.
+uint32_t readCdataPieces(XmlParser* parser, CharactersFn onCharacters) noexcept {
+  for (;;) {
+    uint32_t ch = 0;
+    uint32_t status = readOne(parser, &ch);
+    if (status != 0) return status;
+    if (ch == CH_BRACKET) return 0;
+    status = append(parser, ch);
+    if (status == 0) status = deliverFullPiece(parser, onCharacters, 1);
+    if (status != 0) return status;
+  }
 }
 
 // The start tag is complete: the element joins the tree and is announced; an empty-element tag ends at once.
@@ -70,7 +89,7 @@ uint32_t endOfStartTag(XmlParser* parser) noexcept {
   uint32_t status = finishStartTag(parser);
   if (status != 0) return status;
   ElementRecord* element = parser->currentElement;
-  auto onStart = callbackAs<StartElementFn>(parser->documentCallbacks[DOC_START_ELEMENT]);
+  auto onStart = callbackAs<DOC_START_ELEMENT>(parser->documentCallbacks);
   if (onStart != nullptr) {
     status = onStart(parser->userData, element->namespaceName, element->namespaceNameLength, element->localName,
                      element->localNameLength, element->isEmpty, element == parser->rootElement ? 1 : 0,
@@ -109,8 +128,17 @@ uint32_t readStartTag(XmlParser* parser, TokenFrame* frame) noexcept {
         frame->step = TAG_SPACE;
         break;
       case TAG_SPACE:
+        if (isStrict(parser)) {
+          // After the element name a name character cannot come next (the name would have taken it): one
+          // straight after a value begins an attribute without the white space that must separate the two.
+          uint32_t charClass = 0;
+          status = lookForSpace(parser, frame, &ch, &charClass);
+          if (status != 0) return cutAtFinalEnd(parser, status, PX_TAG_END_EXPECTED);
+          if (frame->charValue == SPACE_MISSING && (charClass & CC_NAME) != 0) return PX_ATTRIBUTE_SPACE_MISSING;
+        }
         status = skipAndDeliver(parser);
         if (status != 0) return cutAtFinalEnd(parser, status, PX_TAG_END_EXPECTED);
+        frame->charValue = SPACE_UNSEEN;
         frame->step = TAG_ATTRIBUTE;
         break;
       case TAG_ATTRIBUTE: {
@@ -198,8 +226,8 @@ uint32_t readEndTag(XmlParser* parser, TokenFrame* frame) noexcept {
         if (status != 0) return cutAtFinalEnd(parser, status, PX_NAME_UNTERMINATED);
         // Compared where readName left it, so an end tag copies nothing. Without namespaces both prefixes are
         // null: the whole name is the local name.
-        bool same = sameText(prefix, prefixLength, element->prefix, element->prefixLength) &&
-                    sameText(local, localLength, element->localName, element->localNameLength);
+        bool same = textEqual(prefix, prefixLength, element->prefix, element->prefixLength) &&
+                    textEqual(local, localLength, element->localName, element->localNameLength);
         if (!same) return PX_END_TAG_MISMATCH;
         frame->step = END_SPACE;
         break;
@@ -225,14 +253,15 @@ uint32_t readEndTag(XmlParser* parser, TokenFrame* frame) noexcept {
 }
 
 uint32_t readCdataSection(XmlParser* parser, TokenFrame* frame) noexcept {
-  auto onCharacters = callbackAs<CharactersFn>(parser->documentCallbacks[DOC_CHARACTERS]);
+  auto onCharacters = callbackAs<DOC_CHARACTERS>(parser->documentCallbacks);
   bool gather = onCharacters != nullptr && parser->phase == PHASE_CONTENT;
   for (;;) {
     uint32_t status = 0;
     uint32_t ch = 0;
     switch (frame->step) {
       case CDATA_TEXT:
-        status = readUntil(parser, CH_BRACKET, gather);
+        status = gather && inPieces(parser) ? readCdataPieces(parser, onCharacters)
+                                            : readUntil(parser, CH_BRACKET, gather);
         if (status == 0) frame->step = CDATA_BRACKET;
         break;
       case CDATA_BRACKET:
@@ -281,7 +310,7 @@ uint32_t readCdataSection(XmlParser* parser, TokenFrame* frame) noexcept {
 }
 
 uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noexcept {
-  auto onCharacters = callbackAs<CharactersFn>(parser->documentCallbacks[DOC_CHARACTERS]);
+  auto onCharacters = callbackAs<DOC_CHARACTERS>(parser->documentCallbacks);
   bool gather = onCharacters != nullptr;
   uint32_t status = 0;
   if (fresh) {
@@ -292,6 +321,7 @@ uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noe
     frame->token = TOKEN_NO_KEYWORD;
   }
   bool consumed = !fresh;
+  bool pieces = gather && inPieces(parser);
   auto deliver = [&]() -> uint32_t {
     uint32_t length = parser->textLength;
     parser->textLength = 0;
@@ -307,6 +337,11 @@ uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noe
     if (run != 0) {
       consumed = true;
       frame->step = TEXT_PLAIN;
+    }
+    // What one character at a time gathered (below) is checked here too, on the next turn.
+    if (pieces) {
+      status = deliverFullPiece(parser, onCharacters, 0);
+      if (status != 0) return status;
     }
     // Markup after text, seen without reading it: the tokenizer reads it next.
     if (consumed && peekChar(parser->input) == CH_LT) {

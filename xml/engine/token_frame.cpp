@@ -4,9 +4,10 @@
 
 #include <cstring>
 
+#include "common/shared_state.h"
+#include "frame/grow.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 
 namespace {
 
@@ -50,18 +51,9 @@ uint32_t popTokenFrame(XmlParser* parser) noexcept {
 }
 
 uint32_t appendFrameNameChar(XmlParser* parser, TokenFrame* frame, uint32_t ch) noexcept {
-  if (frame->nameCount == frame->nameCapacity) {
-    uint64_t capacity = frame->nameCapacity == 0 ? uint64_t{FRAME_NAME_CAPACITY} : 2 * uint64_t{frame->nameCapacity};
-    uint64_t bytes = capacity * sizeof(uint32_t);
-    if (bytes > UINT32_MAX) return ZEB_NO_MEMORY;
-    void* grown = nullptr;
-    uint32_t status = hostCall<0, 117>(pxmlHost(), parser->shared->pool, static_cast<void*>(frame->nameChars),
-                                       frame->nameCapacity * static_cast<uint32_t>(sizeof(uint32_t)), &grown,
-                                       static_cast<uint32_t>(bytes), 0u);
-    if (status != 0) return status;
-    frame->nameChars = static_cast<uint32_t*>(grown);
-    frame->nameCapacity = static_cast<uint32_t>(capacity);
-  }
+  uint32_t status = growArray(pxmlHost(), parser->shared->pool, &frame->nameChars, &frame->nameCapacity,
+                              uint64_t{frame->nameCount} + 1, FRAME_NAME_CAPACITY);
+  if (status != 0) return status;
   frame->nameChars[frame->nameCount++] = ch;
   return 0;
 }

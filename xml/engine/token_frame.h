@@ -29,7 +29,7 @@ struct TokenFrame {
 constexpr uint32_t FRAME_NAME_CAPACITY = 32;   // first allocation of a name buffer; it doubles when full
 
 // Puts a frame with `token` (every other field 0) on top of parser->tokenFrames, reusing a frame of the
-// free list when there is one. 0 or 0x80000803.
+// free list when there is one. 0 or ZEB_NO_MEMORY.
 uint32_t pushTokenFrame(XmlParser* parser, uint32_t token) noexcept;
 
 // Unlinks the top frame, frees its name buffer and keeps the frame on the free list. 0 also with no frame;
@@ -37,7 +37,7 @@ uint32_t pushTokenFrame(XmlParser* parser, uint32_t token) noexcept;
 uint32_t popTokenFrame(XmlParser* parser) noexcept;
 
 // Appends a code point to the frame's name buffer, allocating FRAME_NAME_CAPACITY entries first and
-// doubling after. 0, 0x80000803, or the pool's status; on failure the name is unchanged.
+// doubling after. 0, ZEB_NO_MEMORY, or the pool's status; on failure the name is unchanged.
 uint32_t appendFrameNameChar(XmlParser* parser, TokenFrame* frame, uint32_t ch) noexcept;
 
 // Pops every frame and returns every frame of the free list to the pool, for the parser's destruction.

@@ -7,10 +7,12 @@
 // token's tokenLength characters back. Characters are given back last first, so the input reads as before.
 #include "xml/engine/tokenizer.h"
 
+#include "common/shared_state.h"
+#include "frame/grow.h"
 #include "xml/engine/keyword_trie.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
+#include "xml/input/char_class.h"
 #include "xml/input/input_state.h"
 #include "xml/input/read_char.h"
 #include "xml/input/reader.h"
@@ -19,9 +21,6 @@ namespace {
 
 static_assert(KEYWORD_ROOT == static_cast<int32_t>(TRIE_ROOT));
 
-constexpr uint32_t CH_LT = '<';
-constexpr uint32_t CH_QUESTION = '?';
-constexpr uint32_t CH_SLASH = '/';
 constexpr uint32_t PI_OPENER_LENGTH = 2;   // "<?"
 
 inline bool isBlank(uint32_t ch) noexcept { return ch == 0x20 || ch == 0x09 || ch == 0x0A || ch == 0x0D; }
@@ -56,20 +55,10 @@ uint32_t giveBack(XmlParser* parser, InputState* s, uint32_t ch, uint32_t keep) 
   return status;
 }
 
-// Keeps one entry free beyond the next character, doubling the buffer through the host's resize service.
+// Keeps one entry free beyond the next character.
 uint32_t ensureKeywordRoom(XmlParser* parser, InputState* s) noexcept {
-  if (uint64_t{s->keywordCount} + 1 < s->keywordCapacity) return 0;
-  uint64_t capacity = s->keywordCapacity == 0 ? uint64_t{INPUT_KEYWORD_CAPACITY} : 2 * uint64_t{s->keywordCapacity};
-  uint64_t bytes = capacity * sizeof(uint32_t);
-  if (bytes > UINT32_MAX) return ZEB_NO_MEMORY;
-  void* grown = nullptr;
-  uint32_t status = hostCall<0, 117>(pxmlHost(), parser->shared->pool, static_cast<void*>(s->keywordChars),
-                                     s->keywordCapacity * static_cast<uint32_t>(sizeof(uint32_t)), &grown,
-                                     static_cast<uint32_t>(bytes), 0u);
-  if (status != 0) return status;
-  s->keywordChars = static_cast<uint32_t*>(grown);
-  s->keywordCapacity = static_cast<uint32_t>(capacity);
-  return 0;
+  return growArray(pxmlHost(), parser->shared->pool, &s->keywordChars, &s->keywordCapacity,
+                   uint64_t{s->keywordCount} + 2, INPUT_KEYWORD_CAPACITY);
 }
 
 // A malformed markup start: everything is given back and the position names the offending character.

@@ -15,17 +15,17 @@
 
 struct XmlParser;
 
-// Status: 0 with *token set; end of data (0x801, not final) when the chunk ends inside a keyword: the
+// Status: 0 with *token set; end of data (ZEB_END_OF_DATA, not final) when the chunk ends inside a keyword: the
 // characters matched stay in the input's keyword buffer and the next call continues the match;
-// 0x8014991E for "<!-" not followed by "-" and for a '<' markup start cut by white space (line and column
+// PX_MARKUP_MALFORMED for "<!-" not followed by "-" and for a '<' markup start cut by white space (line and column
 // then name the offending character); a reader or pool error. At the final end of the input a match in
 // progress ends as if a character that continues no keyword followed, so no character is lost: a keyword
 // reached is the token; a keyword only begun, a cut tail included ("ye", "<![CD"), gives everything back as
-// token 0 (a blank as 133; "<!-" is 0x8014991E at the end position; "<?x" is "<?"); end of data comes back
+// token 0 (a blank as 133; "<!-" is PX_MARKUP_MALFORMED at the end position; "<?x" is "<?"); end of data comes back
 // only when nothing was consumed.
 uint32_t nextToken(XmlParser* parser, uint32_t* token) noexcept;
 
 // Gives the last token returned back to the input, so that the next nextToken returns it again. Tokens 0
-// and 133 consumed nothing and give nothing back. 0; 0x80149901 when `token` is not the last token
+// and 133 consumed nothing and give nothing back. 0; PX_UNREAD_MISMATCH when `token` is not the last token
 // returned (or it was given back already); a pool error from pushBackChar.
 uint32_t unreadToken(XmlParser* parser, uint32_t token) noexcept;

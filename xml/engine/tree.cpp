@@ -7,14 +7,26 @@
 // 100 000 references or 10^6 siblings cost linear time. What a start tag gathers piece by piece (a value, the
 // attribute array) grows in a scratch buffer and is copied into the arena once, when it is complete, so the
 // arena only ever receives final sizes and never has to move anything.
+//
+// Two ways of keeping the tree. By default every record stays until freeElementTree and the names are interned:
+// each distinct name is carved once and the records point at it. With PARSE_BOUNDED_MEMORY the arena's cursor
+// serves only the pending element: its record, names, attributes, values and array go into blocks of its own
+// (ownBlocks), and endElement frees the elements no query can reach any more with their blocks and the bindings
+// they declared. What stays is, for each open element, itself and its older sibling, plus the last child of
+// the current one: about twice the depth. Freed blocks wait in size classes for the next elements, so that a
+// steady stream of elements costs no pool calls.
 #include "xml/engine/tree.h"
 
 #include <cstring>
 
+#include "common/shared_state.h"
+#include "frame/grow.h"
+#include "frame/text.h"
+#include "xml/engine/intern.h"
 #include "xml/engine/names.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
+#include "xml/engine/strict.h"
 #include "zeb/host.h"
 #include "zeb/status.h"
 
@@ -28,29 +40,127 @@ constexpr uint32_t VALUE_INITIAL_CAPACITY = 256;      // bytes of the value scra
 constexpr uint32_t VALUE_SCRATCH_KEPT = 64 * 1024;    // a larger value scratch is released once its value is in
                                                       // the tree, so one huge value is not held twice until reset
 constexpr uint32_t PATH_INITIAL_CAPACITY = 128;
-constexpr uint32_t END_ELEMENT_CALLBACK = 8;   // onEndElement in the document callbacks
+// Bounded mode: block sizes are multiples of the granule. Blocks up to BOUNDED_CACHED_LARGEST are carved from
+// slabs of the arena (treeBlocks) and, once their element is freed, wait in the size classes of the parser's
+// cache for the next element; so slabs are carved only while more elements are alive than ever before, and
+// hold what the deepest moment needed. Larger blocks come from the pool and go back to it with their element.
+// An element's first block fits its record, its names and BOUNDED_FIRST_SLACK (a short attribute with its
+// value and array slot); further ones (attributes, values, the array) take twice what they are asked for, at
+// least BOUNDED_MORE_BLOCK.
+constexpr uint32_t BOUNDED_GRANULE = 64;
+constexpr uint32_t BOUNDED_CACHED_LARGEST = BOUNDED_GRANULE * BOUNDED_BLOCK_CLASSES;
+constexpr uint32_t BOUNDED_FIRST_SLACK = 96;
+constexpr uint32_t BOUNDED_MORE_BLOCK = 256;
 
-using EndElementFn = uint32_t (*)(void* userData, const char* namespaceName, uint32_t namespaceNameLength,
-                                  const char* localName, uint32_t localLength, uint32_t isRoot);
+bool isBounded(const XmlParser* parser) noexcept { return (parser->flags & PARSE_BOUNDED_MEMORY) != 0; }
 
-MemoryPool* poolOf(XmlParser* parser) noexcept { return parser->shared->pool; }
+uint64_t toGranule(uint64_t size) noexcept { return (size + (BOUNDED_GRANULE - 1)) & ~uint64_t{BOUNDED_GRANULE - 1}; }
 
-// Resizes `*block` from `*capacity` to the first doubling of it (from `initial`) that holds `needed` bytes.
-// 0 or 0x80000803 with the block unchanged.
-uint32_t growBlock(XmlParser* parser, void** block, uint32_t* capacity, uint64_t needed, uint32_t initial) noexcept {
-  uint64_t grown = *capacity == 0 ? initial : *capacity;
-  while (grown < needed) grown *= 2;
-  if (grown > UINT32_MAX) return ZEB_NO_MEMORY;
-  void* fresh = nullptr;
-  uint32_t status = hostCall<0, 117>(pxmlHost(), poolOf(parser), *block, *capacity, &fresh,
-                                     static_cast<uint32_t>(grown), 0u);
-  if (status != 0) return status;
-  *block = fresh;
-  *capacity = static_cast<uint32_t>(grown);
+uint64_t toAlign(uint64_t size) noexcept { return (size + (ARENA_ALIGN - 1)) & ~(ARENA_ALIGN - 1); }
+
+uint32_t newTreeBlock(XmlParser* parser, uint64_t size, TreeBlock** blockOut) noexcept;
+
+// A block of `size` bytes (a multiple of the granule) for an element of the bounded mode, from the cache, a slab
+// or the pool, linked nowhere yet. 0 or ZEB_NO_MEMORY.
+uint32_t takeBoundedBlock(XmlParser* parser, uint64_t size, TreeBlock** out) noexcept {
+  if (size > UINT32_MAX) return ZEB_NO_MEMORY;
+  TreeBlock* block = nullptr;
+  if (size <= BOUNDED_CACHED_LARGEST) {
+    TreeBlock*& cached = parser->boundedFreeBlocks[size / BOUNDED_GRANULE - 1];
+    block = cached;
+    if (block != nullptr) cached = block->next;
+  }
+  if (block == nullptr && size <= BOUNDED_CACHED_LARGEST) {
+    if (parser->boundedSlabLeft < size) {
+      uint32_t slab = parser->treeBlockSize == 0 ? ARENA_FIRST_BLOCK
+                      : parser->treeBlockSize < ARENA_LARGEST_BLOCK ? parser->treeBlockSize * 2
+                                                                     : ARENA_LARGEST_BLOCK;
+      TreeBlock* made = nullptr;
+      uint32_t status = newTreeBlock(parser, slab, &made);
+      if (status != 0) return status;
+      parser->treeBlockSize = slab;
+      parser->boundedSlabCursor = reinterpret_cast<char*>(made + 1);
+      parser->boundedSlabLeft = slab - static_cast<uint32_t>(sizeof(TreeBlock));
+    }
+    block = reinterpret_cast<TreeBlock*>(parser->boundedSlabCursor);
+    parser->boundedSlabCursor += size;
+    parser->boundedSlabLeft -= static_cast<uint32_t>(size);
+    block->size = static_cast<uint32_t>(size);
+    block->reserved = 0;
+  }
+  if (block == nullptr) {
+    MemoryPool* pool = poolOf(parser);
+    block = static_cast<TreeBlock*>(pool->allocate(pool, static_cast<uint32_t>(size), 0));
+    if (block == nullptr) return ZEB_NO_MEMORY;
+    block->size = static_cast<uint32_t>(size);
+    block->reserved = 0;
+  }
+  block->next = nullptr;
+  *out = block;
   return 0;
 }
 
-// A block of `size` bytes (header included) from the pool, linked into the arena's list. 0 or 0x80000803
+void giveBoundedBlocks(XmlParser* parser, TreeBlock* block) noexcept {
+  MemoryPool* pool = poolOf(parser);
+  while (block != nullptr) {
+    TreeBlock* next = block->next;
+    if (block->size <= BOUNDED_CACHED_LARGEST) {
+      TreeBlock*& cached = parser->boundedFreeBlocks[block->size / BOUNDED_GRANULE - 1];
+      block->next = cached;
+      cached = block;
+    } else {
+      pool->release(pool, block, block->size, 0);
+    }
+    block = next;
+  }
+}
+
+// An element of the bounded mode and everything it owns: its blocks and the bindings it declared whose names
+// were handed out. Nothing else points into them by then: its children went before it.
+void freeBoundedElement(XmlParser* parser, ElementRecord* element) noexcept {
+  if (element == nullptr) return;
+  if (parser->retiredOwner == element) parser->retiredOwner = nullptr;
+  if (parser->pendingElement == element) parser->treeLeft = 0;   // the cursor was in its blocks
+  freeBindingList(parser, &element->keptBindings);
+  giveBoundedBlocks(parser, element->ownBlocks);
+}
+
+// The elements the queries can no longer reach once `element` has ended: its older sibling (the element after
+// it is now the last ended child of the parent) and its own last child (it gets no next sibling).
+void dropUnreachable(XmlParser* parser, ElementRecord* element) noexcept {
+  ElementRecord* older = element->previousSibling;
+  if (older != nullptr) {
+    freeBoundedElement(parser, older);
+    element->previousSibling = nullptr;
+    if (element->parent != nullptr) element->parent->firstChild = element;
+  }
+  if (element->lastChild != nullptr) {
+    freeBoundedElement(parser, element->lastChild);
+    element->firstChild = nullptr;
+    element->lastChild = nullptr;
+  }
+}
+
+// Frees every element the bounded mode still holds: the chain of last children from the document element,
+// each with its older sibling, and the pending element; then the cached blocks. No recursion: the chain is
+// walked.
+void freeBoundedTree(XmlParser* parser) noexcept {
+  ElementRecord* element = parser->rootElement;
+  while (element != nullptr) {
+    ElementRecord* next = element->lastChild;
+    freeBoundedElement(parser, element->previousSibling);
+    freeBoundedElement(parser, element);
+    element = next;
+  }
+  freeBoundedElement(parser, parser->pendingElement);
+  // The cached blocks lie in the arena's slabs, which freeElementTree releases.
+  for (TreeBlock*& cached : parser->boundedFreeBlocks) cached = nullptr;
+  parser->boundedSlabCursor = nullptr;
+  parser->boundedSlabLeft = 0;
+  parser->retiredOwner = nullptr;
+}
+
+// A block of `size` bytes (header included) from the pool, linked into the arena's list. 0 or ZEB_NO_MEMORY
 // with the arena unchanged.
 uint32_t newTreeBlock(XmlParser* parser, uint64_t size, TreeBlock** blockOut) noexcept {
   if (size > UINT32_MAX) return ZEB_NO_MEMORY;
@@ -67,11 +177,27 @@ uint32_t newTreeBlock(XmlParser* parser, uint64_t size, TreeBlock** blockOut) no
 
 // `size` bytes on an 8-byte boundary from the arena, not zeroed; they stay until freeElementTree. A request
 // above a quarter of the block being carved gets a block of its own, so the tail a new block leaves unused is
-// never more than that quarter, and the block being carved goes on after it. 0 or 0x80000803 with the arena
+// never more than that quarter, and the block being carved goes on after it. 0 or ZEB_NO_MEMORY with the arena
 // unchanged.
 uint32_t carve(XmlParser* parser, uint64_t size, void** out) noexcept {
   uint64_t rounded = (size + (ARENA_ALIGN - 1)) & ~(ARENA_ALIGN - 1);
-  if (rounded > parser->treeLeft) {
+  if (rounded > parser->treeLeft && isBounded(parser)) {
+    // The pending element's next block, twice what it asks for (at least BOUNDED_MORE_BLOCK) so that a tag of
+    // many attributes takes few blocks.
+    ElementRecord* element = parser->pendingElement;
+    if (element == nullptr) return ZEB_BAD_ARGUMENT;
+    uint64_t wanted = sizeof(TreeBlock) + rounded;
+    uint64_t blockSize = toGranule(wanted * 2 < BOUNDED_MORE_BLOCK ? BOUNDED_MORE_BLOCK : wanted * 2);
+    // A block the cache does not keep is taken exactly, so that a huge tag does not hold twice its size.
+    if (blockSize > BOUNDED_CACHED_LARGEST) blockSize = toGranule(wanted);
+    TreeBlock* block = nullptr;
+    uint32_t status = takeBoundedBlock(parser, blockSize, &block);
+    if (status != 0) return status;
+    block->next = element->ownBlocks;
+    element->ownBlocks = block;
+    parser->treeCursor = reinterpret_cast<char*>(block + 1);
+    parser->treeLeft = static_cast<uint32_t>(blockSize - sizeof(TreeBlock));
+  } else if (rounded > parser->treeLeft) {
     uint32_t current = parser->treeBlockSize != 0 ? parser->treeBlockSize : ARENA_FIRST_BLOCK;
     TreeBlock* block = nullptr;
     if (rounded > current / 4) {
@@ -102,6 +228,43 @@ char* placeName(char* at, const char* text, uint32_t length, char** name) noexce
   return at + length;
 }
 
+// The tree's one copy of a name (null for an empty one): the interned copy, or a new one carved and entered.
+// 0 or ZEB_NO_MEMORY.
+uint32_t internedName(XmlParser* parser, const char* text, uint32_t length, char** name) noexcept {
+  *name = nullptr;
+  if (length == 0) return 0;
+  uint32_t hash = internHash(text, length);
+  char* copy = findInterned(parser, text, length, hash);
+  if (copy == nullptr) {
+    void* block = nullptr;
+    uint32_t status = carve(parser, length, &block);
+    if (status != 0) return status;
+    copy = static_cast<char*>(block);
+    std::memcpy(copy, text, length);
+    status = enterInterned(parser, copy, length, hash);
+    if (status != 0) return status;
+  }
+  *name = copy;
+  return 0;
+}
+
+// The names of a record: behind it in the bounded mode (where `behind` has room for both), interned otherwise.
+uint32_t setNames(XmlParser* parser, char* behind, const char* prefix, uint32_t prefixLength, char** prefixOut,
+                  const char* local, uint32_t localLength, char** localOut) noexcept {
+  if (isBounded(parser)) {
+    placeName(placeName(behind, prefix, prefixLength, prefixOut), local, localLength, localOut);
+    return 0;
+  }
+  uint32_t status = internedName(parser, prefix, prefixLength, prefixOut);
+  if (status == 0) status = internedName(parser, local, localLength, localOut);
+  return status;
+}
+
+// Bytes carved for a record and, in the bounded mode, its names behind it.
+uint64_t recordSize(const XmlParser* parser, uint64_t record, uint32_t prefixLength, uint32_t localLength) noexcept {
+  return isBounded(parser) ? record + prefixLength + localLength : record;
+}
+
 // The attribute whose value is gathering: always the pending element's last one.
 bool isGathering(const XmlParser* parser, const AttributeRecord* attribute) noexcept {
   const ElementRecord* element = parser->pendingElement;
@@ -129,12 +292,9 @@ uint32_t extendPath(XmlParser* parser, const ElementRecord* element) noexcept {
   uint64_t added = uint64_t{unit} + element->localNameLength;
   if (element->prefix != nullptr) added += uint64_t{element->prefixLength} + unit;
   uint64_t needed = parser->pathLength + added + unit;   // the NUL after the new end
-  if (needed > parser->pathCapacity) {
-    void* block = parser->pathBuffer;
-    uint32_t status = growBlock(parser, &block, &parser->pathCapacity, needed, PATH_INITIAL_CAPACITY);
-    if (status != 0) return status;
-    parser->pathBuffer = static_cast<char*>(block);
-  }
+  uint32_t status =
+      growArray(pxmlHost(), poolOf(parser), &parser->pathBuffer, &parser->pathCapacity, needed, PATH_INITIAL_CAPACITY);
+  if (status != 0) return status;
   char* at = putAscii(parser->pathBuffer + parser->pathLength, '/', unit);
   if (element->prefix != nullptr) {
     at = putText(at, element->prefix, element->prefixLength);
@@ -155,24 +315,23 @@ void shortenPath(XmlParser* parser, const ElementRecord* element) noexcept {
 }
 
 bool isXmlns(const XmlParser* parser, const char* text, uint32_t length) noexcept {
-  if (text == nullptr || length != parser->xmlnsLength) return false;
-  for (uint32_t i = 0; i < length; ++i) {
-    if (text[i] != parser->xmlnsText[i]) return false;
-  }
-  return true;
+  return text != nullptr && textEqual(text, length, parser->xmlnsText, parser->xmlnsLength);
 }
 
 // Declarations first, for the whole tag, then resolution: a prefix may be used before the attribute that
 // declares it ("<a p:x='1' xmlns:p='u'/>").
 uint32_t processNamespaces(XmlParser* parser, ElementRecord* element) noexcept {
   NamespaceBinding* mark = element->bindingsMark;
+  bool strict = isStrict(parser);
   uint32_t status = 0;
   for (uint32_t i = 0; i < element->attributeCount; ++i) {
     const AttributeRecord* a = element->attributes[i];
     if (isXmlns(parser, a->prefix, a->prefixLength)) {
-      status = declarePrefix(parser, a->localName, a->localNameLength, a->value, a->valueLength, mark);
+      if (strict) status = checkDeclaration(parser, a->localName, a->localNameLength, a->value, a->valueLength);
+      if (status == 0) status = declarePrefix(parser, a->localName, a->localNameLength, a->value, a->valueLength, mark);
     } else if (a->prefix == nullptr && isXmlns(parser, a->localName, a->localNameLength)) {
-      status = declarePrefix(parser, nullptr, 0, a->value, a->valueLength, mark);
+      if (strict) status = checkDeclaration(parser, nullptr, 0, a->value, a->valueLength);
+      if (status == 0) status = declarePrefix(parser, nullptr, 0, a->value, a->valueLength, mark);
     }
     if (status != 0) return status;
   }
@@ -182,8 +341,10 @@ uint32_t processNamespaces(XmlParser* parser, ElementRecord* element) noexcept {
     status = resolvePrefix(parser, a->prefix, a->prefixLength, &a->namespaceName, &a->namespaceNameLength);
     if (status != 0) return status;
   }
-  return resolvePrefix(parser, element->prefix, element->prefixLength, &element->namespaceName,
-                       &element->namespaceNameLength);
+  status = resolvePrefix(parser, element->prefix, element->prefixLength, &element->namespaceName,
+                         &element->namespaceNameLength);
+  if (status == 0 && strict) status = checkUniqueAttributes(parser, element, true);
+  return status;
 }
 
 uint32_t report(const XmlParser* parser, const ElementRecord* e, const char** prefix, uint32_t* prefixLength,
@@ -211,14 +372,33 @@ uint32_t report(const XmlParser* parser, const ElementRecord* e, const char** pr
 
 uint32_t beginElement(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
                       uint32_t localLength) noexcept {
-  void* block = nullptr;
-  uint32_t status = carve(parser, sizeof(ElementRecord) + uint64_t{prefixLength} + localLength, &block);
+  uint64_t size = recordSize(parser, sizeof(ElementRecord), prefixLength, localLength);
+  ElementRecord* element = nullptr;
+  if (isBounded(parser)) {
+    // The element's own first block: what the record and its names take, to the granule; what the granule
+    // leaves over serves its first attribute. A pending element that a failed start tag left goes now.
+    uint64_t used = sizeof(TreeBlock) + toAlign(size);
+    uint64_t blockSize = toGranule(used + BOUNDED_FIRST_SLACK);
+    TreeBlock* first = nullptr;
+    uint32_t status = takeBoundedBlock(parser, blockSize, &first);
+    if (status != 0) return status;
+    freeBoundedElement(parser, parser->pendingElement);
+    element = reinterpret_cast<ElementRecord*>(first + 1);
+    std::memset(element, 0, sizeof(ElementRecord));
+    element->ownBlocks = first;
+    parser->treeCursor = reinterpret_cast<char*>(first) + used;
+    parser->treeLeft = static_cast<uint32_t>(blockSize - used);
+  } else {
+    void* block = nullptr;
+    uint32_t status = carve(parser, size, &block);
+    if (status != 0) return status;
+    element = static_cast<ElementRecord*>(block);
+    std::memset(element, 0, sizeof(ElementRecord));
+  }
+  // (In the bounded mode the names go behind the record and cannot fail.)
+  uint32_t status = setNames(parser, reinterpret_cast<char*>(element + 1), prefix, prefixLength, &element->prefix,
+                             localName, localLength, &element->localName);
   if (status != 0) return status;
-  auto* element = static_cast<ElementRecord*>(block);
-  std::memset(element, 0, sizeof(ElementRecord));
-  char* names = reinterpret_cast<char*>(element + 1);
-  names = placeName(names, prefix, prefixLength, &element->prefix);
-  placeName(names, localName, localLength, &element->localName);
   element->prefixLength = prefixLength;
   element->localNameLength = localLength;
   parser->pendingElement = element;
@@ -230,26 +410,20 @@ uint32_t addAttribute(XmlParser* parser, const char* prefix, uint32_t prefixLeng
   *attributeOut = nullptr;
   ElementRecord* element = parser->pendingElement;
   if (element == nullptr) return ZEB_BAD_ARGUMENT;
-  if (element->attributeCount == parser->attributeScratchCapacity) {
-    void* scratch = parser->attributeScratch;
-    uint32_t bytes = parser->attributeScratchCapacity * static_cast<uint32_t>(sizeof(AttributeRecord*));
-    uint64_t needed = (uint64_t{element->attributeCount} + 1) * sizeof(AttributeRecord*);
-    uint32_t status =
-        growBlock(parser, &scratch, &bytes, needed, ATTRIBUTES_INITIAL_CAPACITY * sizeof(AttributeRecord*));
-    if (status != 0) return status;
-    // The pending element's array is the scratch: it follows the move.
-    parser->attributeScratch = static_cast<AttributeRecord**>(scratch);
-    parser->attributeScratchCapacity = bytes / static_cast<uint32_t>(sizeof(AttributeRecord*));
-    element->attributes = parser->attributeScratch;
-  }
+  uint32_t status = growArray(pxmlHost(), poolOf(parser), &parser->attributeScratch,
+                              &parser->attributeScratchCapacity, uint64_t{element->attributeCount} + 1,
+                              ATTRIBUTES_INITIAL_CAPACITY);
+  if (status != 0) return status;
+  // The pending element's array is the scratch: it follows any move.
+  element->attributes = parser->attributeScratch;
   void* block = nullptr;
-  uint32_t status = carve(parser, sizeof(AttributeRecord) + uint64_t{prefixLength} + localLength, &block);
+  status = carve(parser, recordSize(parser, sizeof(AttributeRecord), prefixLength, localLength), &block);
   if (status != 0) return status;
   auto* attribute = static_cast<AttributeRecord*>(block);
   std::memset(attribute, 0, sizeof(AttributeRecord));
-  char* names = reinterpret_cast<char*>(attribute + 1);
-  names = placeName(names, prefix, prefixLength, &attribute->prefix);
-  placeName(names, localName, localLength, &attribute->localName);
+  status = setNames(parser, reinterpret_cast<char*>(attribute + 1), prefix, prefixLength, &attribute->prefix,
+                    localName, localLength, &attribute->localName);
+  if (status != 0) return status;
   attribute->prefixLength = prefixLength;
   attribute->localNameLength = localLength;
   parser->attributeScratch[element->attributeCount++] = attribute;
@@ -263,13 +437,9 @@ uint32_t appendAttributeValue(XmlParser* parser, AttributeRecord* attribute, con
                               uint32_t length) noexcept {
   if (!isGathering(parser, attribute)) return ZEB_BAD_ARGUMENT;
   if (length == 0) return 0;
-  uint64_t needed = uint64_t{parser->valueScratchLength} + length;
-  if (needed > parser->valueScratchCapacity) {
-    void* block = parser->valueScratch;
-    uint32_t status = growBlock(parser, &block, &parser->valueScratchCapacity, needed, VALUE_INITIAL_CAPACITY);
-    if (status != 0) return status;
-    parser->valueScratch = static_cast<char*>(block);
-  }
+  uint32_t status = growArray(pxmlHost(), poolOf(parser), &parser->valueScratch, &parser->valueScratchCapacity,
+                              uint64_t{parser->valueScratchLength} + length, VALUE_INITIAL_CAPACITY);
+  if (status != 0) return status;
   std::memcpy(parser->valueScratch + parser->valueScratchLength, text, length);
   parser->valueScratchLength += length;
   return 0;
@@ -312,6 +482,9 @@ uint32_t finishStartTag(XmlParser* parser) noexcept {
     std::memcpy(block, element->attributes, element->attributeCount * sizeof(AttributeRecord*));
     element->attributes = static_cast<AttributeRecord**>(block);
   }
+  // Strict: qualified names first, as XML 1.0 judges them; with namespaces the expanded names follow.
+  if (isStrict(parser)) status = checkUniqueAttributes(parser, element, false);
+  if (status != 0) return status;
   bool namespaces = (parser->flags & PARSE_NAMESPACES) != 0;
   if (namespaces) {
     element->bindingsMark = parser->bindings;
@@ -320,7 +493,10 @@ uint32_t finishStartTag(XmlParser* parser) noexcept {
   if (status == 0 && (parser->flags & PARSE_ELEMENT_PATH) != 0) status = extendPath(parser, element);
   if (status != 0) {
     // Names already handed to this element's attributes move to the ended bindings, so nothing dangles.
-    if (namespaces) popBindings(parser, &parser->bindings, element->bindingsMark, 0);
+    if (namespaces) {
+      popBindings(parser, &parser->bindings, element->bindingsMark, 0,
+                  isBounded(parser) ? &element->keptBindings : nullptr);
+    }
     return status;
   }
   if (parent == nullptr) {
@@ -337,35 +513,42 @@ uint32_t finishStartTag(XmlParser* parser) noexcept {
   }
   parser->currentElement = element;
   parser->pendingElement = nullptr;
+  // The element's blocks are its own: nothing else is carved from them.
+  if (isBounded(parser)) parser->treeLeft = 0;
   return 0;
 }
 
 uint32_t endElement(XmlParser* parser) noexcept {
   ElementRecord* element = parser->currentElement;
   if (element == nullptr) return PX_END_TAG_MISMATCH;
-  // Each callback entry has its own argument list; the cast through void (*)() says so to the compiler.
-  auto onEnd = reinterpret_cast<EndElementFn>(
-      reinterpret_cast<void (*)()>(parser->documentCallbacks[END_ELEMENT_CALLBACK]));
+  EndElementFn onEnd = callbackAs<DOC_END_ELEMENT>(parser->documentCallbacks);
   if (onEnd != nullptr && element->isEmpty == 0) {
     uint32_t status = onEnd(parser->userData, element->namespaceName, element->namespaceNameLength,
                             element->localName, element->localNameLength, element == parser->rootElement ? 1 : 0);
     if (status != 0) return status;
   }
+  bool bounded = isBounded(parser);
   if ((parser->flags & PARSE_NAMESPACES) != 0) {
+    // In the bounded mode a name handed out stays with the element that declared it, and goes with it.
     if ((parser->flags & PARSE_KEEP_LAST_SCOPE) != 0) {
-      popBindings(parser, &parser->retiredBindings, nullptr, 0);
+      ElementRecord* owner = bounded ? parser->retiredOwner : nullptr;
+      popBindings(parser, &parser->retiredBindings, nullptr, 0, owner != nullptr ? &owner->keptBindings : nullptr);
       popBindings(parser, &parser->bindings, element->bindingsMark, 1);
+      parser->retiredOwner = element;
     } else {
-      popBindings(parser, &parser->bindings, element->bindingsMark, 0);
+      popBindings(parser, &parser->bindings, element->bindingsMark, 0, bounded ? &element->keptBindings : nullptr);
     }
   }
   if ((parser->flags & PARSE_ELEMENT_PATH) != 0) shortenPath(parser, element);
+  if (bounded) dropUnreachable(parser, element);
   parser->currentElement = element->parent;
   return 0;
 }
 
 void freeElementTree(XmlParser* parser) noexcept {
   MemoryPool* pool = poolOf(parser);
+  freeBoundedTree(parser);
+  freeInternTable(parser);
   TreeBlock* block = parser->treeBlocks;
   while (block != nullptr) {
     TreeBlock* next = block->next;

@@ -4,29 +4,25 @@
 //
 // Invariant: textLength < textCapacity after every append (a form grows before the bytes it writes would
 // reach the capacity), so a buffer is never written past its end, whatever the width of the character.
+#include "common/codepages.h"
+#include "common/shared_state.h"
+#include "frame/grow.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
-#include "xml/input/codepages.h"
 #include "xml/input/reader.h"
 
 namespace {
 
 constexpr uint32_t TEXT_INITIAL_CAPACITY = 1024;
+// 0/144 kind of PX_NOT_IN_SESSION_ENCODING: the character as "U+XXXX", the session encoding's number and,
+// when the host has one, its name.
+constexpr uint32_t SESSION_CHAR_MESSAGE_KIND = 4;
 
-// Grows the text buffer, by doubling, until `needed` bytes stay below its capacity. Geometric growth keeps
-// a long text linear in its length. 0x80000803 when the size does not fit 32 bits or the pool refuses.
+// Grows the text buffer until `needed` bytes stay below its capacity. ZEB_NO_MEMORY when the size does not
+// fit 32 bits or the pool refuses.
 uint32_t growText(XmlParser* parser, uint64_t needed) noexcept {
-  uint64_t capacity = parser->textCapacity == 0 ? TEXT_INITIAL_CAPACITY : parser->textCapacity;
-  while (capacity <= needed) capacity *= 2;
-  if (capacity > UINT32_MAX) return ZEB_NO_MEMORY;
-  void* grown = nullptr;
-  uint32_t status = hostCall<0, 117>(pxmlHost(), parser->shared->pool, static_cast<void*>(parser->textBuffer),
-                                     parser->textCapacity, &grown, static_cast<uint32_t>(capacity), 0u);
-  if (status != 0) return status;
-  parser->textBuffer = static_cast<char*>(grown);
-  parser->textCapacity = static_cast<uint32_t>(capacity);
-  return 0;
+  return growArray(pxmlHost(), parser->shared->pool, &parser->textBuffer, &parser->textCapacity, needed + 1,
+                   TEXT_INITIAL_CAPACITY);
 }
 
 // Makes room for `width` more bytes.
@@ -38,6 +34,27 @@ inline uint32_t reserveText(XmlParser* parser, uint32_t width) noexcept {
 
 }  // namespace
 
+uint32_t refuseSessionChar(XmlParser* parser, uint32_t ch) noexcept {
+  HostRecord* host = pxmlHost();
+  uint32_t encoding = parser->shared->sessionEncoding;
+  // "U+" and four to six hexadecimal digits, as characters are named.
+  char character[8] = {'U', '+'};
+  uint32_t digits = ch > 0xFFFFF ? 6 : ch > 0xFFFF ? 5 : 4;
+  for (uint32_t i = 0; i < digits; ++i) {
+    character[2 + i] = "0123456789ABCDEF"[(ch >> (4 * (digits - 1 - i))) & 0xF];
+  }
+  uint32_t characterLength = 2 + digits;
+  char name[32];
+  uint32_t nameLength = sizeof name;
+  if (hostCall<21, 7>(host, encoding, ENC_FORM_STANDARD, name, &nameLength) != 0) nameLength = 0;
+  const MessageArg args[3] = {{MSG_TEXT, characterLength, character, 0},
+                              {MSG_NUMBER, 0, nullptr, encoding},
+                              {MSG_TEXT, nameLength, name, 0}};
+  uint32_t status = hostCall<0, 144>(host, PX_NOT_IN_SESSION_ENCODING, SESSION_CHAR_MESSAGE_KIND,
+                                     nameLength != 0 ? 3u : 2u, static_cast<const MessageArg*>(args));
+  return status != 0 ? status : PX_NOT_IN_SESSION_ENCODING;
+}
+
 uint32_t reserveTextBytes(XmlParser* parser, uint64_t bytes) noexcept {
   uint64_t needed = uint64_t{parser->textLength} + bytes;
   if (needed < parser->textCapacity) return 0;
@@ -45,9 +62,12 @@ uint32_t reserveTextBytes(XmlParser* parser, uint64_t bytes) noexcept {
 }
 
 uint32_t appendByteChar(XmlParser* parser, uint32_t ch) noexcept {
+  uint8_t byte = encodeCodePoint(parser->byteTable, ch);
+  // Byte 0 is the table's answer for a character it lacks (NUL itself never reaches the text).
+  if (byte == 0 && ch != 0) return refuseSessionChar(parser, ch);
   uint32_t status = reserveText(parser, 1);
   if (status != 0) return status;
-  parser->textBuffer[parser->textLength++] = static_cast<char>(encodeCodePoint(parser->byteTable, ch));
+  parser->textBuffer[parser->textLength++] = static_cast<char>(byte);
   return 0;
 }
 

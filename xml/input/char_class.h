@@ -1,8 +1,8 @@
 // The class word of every character the readers deliver: the class bits, the two constant class tables
 // and the lookup for characters above U+007F.
-// Owns: CC_* bits, ClassRange, AsciiClassTable, RangeClassTable (generated into char_class_ranges.h by
-// tools/gen/gen_char_classes.py) and classAboveAscii. Line-end folding and the NUL option are the
-// readers' (xml/input/reader.cpp).
+// Owns: CC_* bits, the CH_* characters, ClassRange, AsciiClassTable, RangeClassTable (generated into
+// char_class_ranges.h by tools/gen/gen_char_classes.py) and classAboveAscii. Line-end folding and the NUL option are
+// the readers' (xml/input/reader.cpp).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,24 @@ constexpr uint32_t CC_LETTER = 0x20000000u;        // base characters, ASCII let
 constexpr uint32_t CC_SPACE = 0x40000000u;         // TAB, LF, CR, space
 constexpr uint32_t CC_OTHER = 0x80000000u;         // every other allowed character
 // A class word of 0 means the character is not allowed in a document.
+
+// The characters the readers and the scanner name, as the code points they compare with.
+constexpr uint32_t CH_LF = 0x0A;
+constexpr uint32_t CH_CR = 0x0D;
+constexpr uint32_t CH_SPACE = 0x20;          // also what white space in an attribute value becomes
+constexpr uint32_t CH_QUOTATION = '"';
+constexpr uint32_t CH_AMP = '&';
+constexpr uint32_t CH_APOSTROPHE = '\'';
+constexpr uint32_t CH_HYPHEN = '-';
+constexpr uint32_t CH_SLASH = '/';
+constexpr uint32_t CH_SEMICOLON = ';';
+constexpr uint32_t CH_LT = '<';
+constexpr uint32_t CH_EQUALS = '=';
+constexpr uint32_t CH_GT = '>';
+constexpr uint32_t CH_QUESTION = '?';
+constexpr uint32_t CH_BRACKET = ']';
+constexpr uint32_t CH_REPLACEMENT = 0xFFFD;  // U+FFFD REPLACEMENT CHARACTER
+constexpr uint32_t CH_MAX = 0x10FFFF;        // the highest code point
 
 // Characters first..last (inclusive) have classWord.
 struct ClassRange {

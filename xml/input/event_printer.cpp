@@ -182,11 +182,6 @@ uint32_t printEndElement(void* userData, const char* ns, uint32_t nsLength, cons
   return 0;
 }
 
-template <typename F>
-ParserCallback callback(F f) {
-  return reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(f));
-}
-
 bool named(const char* reference8) { return reference8[0] != '\0'; }
 
 // The caller's reference when it names one; otherwise a temporary one assigned to the path.
@@ -219,13 +214,13 @@ uint32_t runPrinter(HostRecord* host, ParserFactory* factory, const PrintRequest
 
   ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
   ParserCallback prolog[PROLOG_CALLBACK_COUNT] = {};
-  document[2] = callback(&printComment);
-  document[3] = callback(&printProcessingInstruction);
-  document[4] = callback(&printXmlDeclaration);
-  document[7] = callback(&printStartElement);
-  document[8] = callback(&printEndElement);
-  document[9] = callback(&printCharacters);
-  prolog[3] = callback(&printComment);
+  setCallback<DOC_COMMENT>(document, &printComment);
+  setCallback<DOC_PROCESSING_INSTRUCTION>(document, &printProcessingInstruction);
+  setCallback<DOC_XML_DECL>(document, &printXmlDeclaration);
+  setCallback<DOC_START_ELEMENT>(document, &printStartElement);
+  setCallback<DOC_END_ELEMENT>(document, &printEndElement);
+  setCallback<DOC_CHARACTERS>(document, &printCharacters);
+  setCallback<PROLOG_COMMENT>(prolog, &printComment);
   ParserOptions options{};
   options.userData = state;
   options.flags = PARSE_NAMESPACES;

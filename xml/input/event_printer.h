@@ -8,5 +8,5 @@
 
 // Parses the request's input file with a parser of `factory` and prints one line per parse event through
 // the host print routine. Returns the parse status, or the status of the setup step that failed;
-// 0x8000080b without a factory, an input or an output.
+// ZEB_UNSUPPORTED without a factory, an input or an output.
 uint32_t printEvents(ParserFactory* factory, const PrintRequest* request) noexcept;

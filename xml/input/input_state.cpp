@@ -2,8 +2,8 @@
 // Owns: the allocation and release of InputState records and the buffers they own.
 #include "xml/input/input_state.h"
 
+#include "common/shared_state.h"
 #include "xml/engine/parser_record.h"
-#include "xml/engine/shared_state.h"
 
 namespace {
 

@@ -26,8 +26,10 @@ struct InputState {
   InputSource* source;             // the caller's pull-input object, if any
   uint32_t line;                   // line of the next character, from 1
   uint32_t column;                 // column of the next character, from 1
+  uint32_t lineEndColumn;          // column the last LF delivered stood at, for giving it back; 0 = not known
   uint32_t final;                  // 1 when the current chunk is the last one
   uint32_t started;                // 1 once the first chunk (even an empty one) arrived
+  uint32_t markChecked;            // 1 once a fixed encoding's first bytes were looked at for a byte-order mark
   uint8_t detectBytes[4];          // bytes held back while detection has fewer than four
   uint32_t detectCount;            // bytes in detectBytes (0..4)
   char* encodingName;              // the detected encoding's name for the declaration event (internal form)
@@ -61,7 +63,7 @@ struct InputState {
 
 // Puts a fresh input on top of the parser's stack: position 1/1, empty pushback stack of 50 entries,
 // keyword buffer of 50 entries, matcher at rest, encoding 0, and the appendChar of the input below.
-// 0 or 0x80000803; nothing is left allocated on failure.
+// 0 or ZEB_NO_MEMORY; nothing is left allocated on failure.
 uint32_t pushInput(XmlParser* parser) noexcept;
 // Unlinks the top input and frees it with every buffer it owns. 0 (also with no input) or the pool's status.
 uint32_t popInput(XmlParser* parser) noexcept;

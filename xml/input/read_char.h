@@ -21,6 +21,7 @@ inline uint32_t readChar(XmlParser* parser, uint32_t* ch, uint32_t* charClass) n
       ++s->data;
       --s->remaining;
       if (byte == 0x0A) {
+        s->lineEndColumn = s->column;
         ++s->line;
         s->column = 1;
       } else {

@@ -5,22 +5,22 @@
 //
 // Invariants every decoder keeps: a character cut by the end of a chunk lives in partialValue /
 // partialCount (utf8Length for UTF-8) and nowhere else, so the next chunk continues it; nothing is
-// allocated; each byte is looked at once.
+// allocated; each byte is looked at once. A decoder answers 0 with a character, ZEB_END_OF_DATA when the
+// chunk ends before one is complete, or PX_MALFORMED_INPUT for bytes that are no character (also a character
+// cut by the end of the final chunk). A malformed sequence leaves the position at its first byte, whichever
+// chunk that byte came in, since a position moves only when a character is complete; its bytes up to the
+// one that shows the fault are consumed (that byte is not, unless it is the lead), so the bytes after it
+// are read the same way however the input was cut.
 #include "xml/input/reader.h"
 
+#include "common/codepages.h"
+#include "common/shared_state.h"
+#include "frame/grow.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 #include "xml/input/char_class.h"
-#include "xml/input/codepages.h"
 
 namespace {
-
-constexpr uint32_t CH_LF = 0x0A;
-constexpr uint32_t CH_CR = 0x0D;
-constexpr uint32_t CH_SPACE = 0x20;
-constexpr uint32_t CH_REPLACEMENT = 0xFFFD;
-constexpr uint32_t CH_MAX = 0x10FFFF;
 
 // classify's answer for the LF of a CR LF pair: nothing is delivered and the reader goes on.
 constexpr uint32_t CLASSIFY_DROPPED = 1;
@@ -49,6 +49,7 @@ inline uint32_t classify(XmlParser* parser, InputState* s, uint32_t ch, bool fro
     charClass = AsciiClassTable[ch];
   }
   if (ch == CH_LF) {
+    s->lineEndColumn = s->column;
     ++s->line;
     s->column = 1;
   } else {
@@ -59,9 +60,8 @@ inline uint32_t classify(XmlParser* parser, InputState* s, uint32_t ch, bool fro
   return charClass != 0 ? 0 : ZEB_CHARACTER_NOT_ALLOWED;
 }
 
-// Every reader: pushed-back characters first, then characters decoded from the chunk. A decoder answers
-// false when the chunk ends before a character is complete (its partial state saved).
-template <bool (*decode)(InputState*, uint32_t*)>
+// Every reader: pushed-back characters first, then characters decoded from the chunk.
+template <uint32_t (*decode)(InputState*, uint32_t*)>
 uint32_t readWith(XmlParser* parser, uint32_t* chOut, uint32_t* classOut) noexcept {
   InputState* s = parser->input;
   if (s->pushbackCount > 0) {
@@ -70,69 +70,118 @@ uint32_t readWith(XmlParser* parser, uint32_t* chOut, uint32_t* classOut) noexce
   }
   for (;;) {
     uint32_t ch;
-    if (!decode(s, &ch)) return ZEB_END_OF_DATA;
-    uint32_t status = classify(parser, s, ch, true, chOut, classOut);
+    uint32_t status = decode(s, &ch);
+    if (status != 0) return status;
+    status = classify(parser, s, ch, true, chOut, classOut);
     if (status != CLASSIFY_DROPPED) return status;
   }
 }
 
-bool decodeSingleByte(InputState* s, uint32_t* ch) noexcept {
-  if (s->remaining == 0) return false;
+// Where a decoder stops inside a character: the bytes so far are kept for the next chunk, unless this chunk
+// is the last, in which case the character can never be completed.
+inline uint32_t keepPartial(InputState* s, const uint8_t* data, uint32_t count, uint32_t value) noexcept {
+  s->data = data;
+  s->remaining = 0;
+  if (s->final != 0 && count != 0) {
+    s->partialCount = 0;
+    s->partialValue = 0;
+    s->utf8Length = 0;
+    return PX_MALFORMED_INPUT;
+  }
+  s->partialCount = count;
+  s->partialValue = value;
+  return ZEB_END_OF_DATA;
+}
+
+uint32_t decodeSingleByte(InputState* s, uint32_t* ch) noexcept {
+  if (s->remaining == 0) return ZEB_END_OF_DATA;
   *ch = s->codePage[*s->data];
   ++s->data;
   --s->remaining;
-  return true;
+  return 0;
 }
 
-// Trailing bytes by lead byte and the offsets that remove the length marks, as the published Unicode
-// sample converter has them. Trailing bytes are taken as they come (no 10xxxxxx check, overlong forms
-// accepted); values above U+10FFFF become U+FFFD in classify.
-constexpr uint8_t UTF8_TRAILING[256] = {
-    // 00..BF: 0
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    // C0..DF: 1
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // E0..EF: 2, F0..F7: 3, F8..FB: 4, FC..FF: 5
-    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5,
-};
-constexpr uint32_t UTF8_OFFSET[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
-                                     0x03C82080u, 0xFA082080u, 0x82082080u};
+// UTF-8 as RFC 3629 has it. By lead byte: the number of trailing bytes, 0 for an ASCII byte, 0xFF for a byte
+// that begins no character (a trailing byte, C0 and C1, which could only begin overlong forms, and F5..FF,
+// which could only begin values above U+10FFFF).
+constexpr uint8_t UTF8_BAD_LEAD = 0xFF;
+constexpr auto UTF8_TRAILING = [] {
+  struct Table {
+    uint8_t trailing[256];
+  } table{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    table.trailing[b] = b < 0x80                ? 0
+                        : b >= 0xC2 && b <= 0xDF ? 1
+                        : b >= 0xE0 && b <= 0xEF ? 2
+                        : b >= 0xF0 && b <= 0xF4 ? 3
+                                                 : UTF8_BAD_LEAD;
+  }
+  return table;
+}();
 
-bool decodeUtf8(InputState* s, uint32_t* ch) noexcept {
+// The range the first trailing byte must lie in, which rules out the overlong forms of three and four bytes, the
+// surrogates (ED A0..BF) and the values above U+10FFFF (F4 90..BF); every later trailing byte is 80..BF. `bits`
+// are the lead's value bits, as kept between chunks.
+inline bool firstTrailOk(uint32_t trailing, uint32_t bits, uint32_t byte) noexcept {
+  uint32_t low = 0x80;
+  uint32_t high = 0xBF;
+  if (trailing == 2) {
+    if (bits == 0x0) low = 0xA0;         // E0: below U+0800 is overlong
+    else if (bits == 0xD) high = 0x9F;   // ED: U+D800..U+DFFF are surrogates
+  } else if (trailing == 3) {
+    if (bits == 0x0) low = 0x90;         // F0: below U+10000 is overlong
+    else if (bits == 0x4) high = 0x8F;   // F4: above U+10FFFF
+  }
+  return byte >= low && byte <= high;
+}
+
+// partialCount: bytes of the sequence consumed (the lead included); partialValue: its value bits so far;
+// utf8Length: its trailing-byte count.
+uint32_t decodeUtf8(InputState* s, uint32_t* ch) noexcept {
   const uint8_t* data = s->data;
   uint32_t remaining = s->remaining;
-  uint32_t count = s->partialCount;   // bytes of the sequence consumed so far
+  uint32_t count = s->partialCount;
   uint32_t value = s->partialValue;
   uint32_t trailing = s->utf8Length;
   if (count == 0) {
-    if (remaining == 0) return false;
+    if (remaining == 0) return ZEB_END_OF_DATA;
     uint8_t lead = *data;
     if (lead < 0x80) {   // the common case: no state to keep
       s->data = data + 1;
       s->remaining = remaining - 1;
       *ch = lead;
-      return true;
+      return 0;
     }
-    trailing = UTF8_TRAILING[lead];
+    trailing = UTF8_TRAILING.trailing[lead];
+    ++data;
+    --remaining;
+    if (trailing == UTF8_BAD_LEAD) {
+      s->data = data;
+      s->remaining = remaining;
+      return PX_MALFORMED_INPUT;
+    }
+    value = lead & (0x3Fu >> trailing);
+    count = 1;
   }
-  // Unsigned arithmetic wraps by design for the five-trailing-byte form, as in the sample converter.
   while (count <= trailing) {
     if (remaining == 0) {
-      s->data = data;
-      s->remaining = 0;
-      s->partialCount = count;
-      s->partialValue = value;
       s->utf8Length = trailing;
-      return false;
+      return keepPartial(s, data, count, value);
     }
-    uint32_t byte = *data++;
+    uint32_t byte = *data;
+    bool ok = count == 1 ? firstTrailOk(trailing, value, byte) : (byte & 0xC0) == 0x80;
+    if (!ok) {
+      // The byte that shows the fault is not part of the sequence: it is read again in its own right.
+      s->data = data;
+      s->remaining = remaining;
+      s->partialCount = 0;
+      s->partialValue = 0;
+      s->utf8Length = 0;
+      return PX_MALFORMED_INPUT;
+    }
+    ++data;
     --remaining;
-    value = count < trailing ? (value + byte) << 6 : value + byte;
+    value = (value << 6) | (byte & 0x3F);
     ++count;
   }
   s->data = data;
@@ -140,8 +189,8 @@ bool decodeUtf8(InputState* s, uint32_t* ch) noexcept {
   s->partialCount = 0;
   s->partialValue = 0;
   s->utf8Length = 0;
-  *ch = value - UTF8_OFFSET[trailing];
-  return true;
+  *ch = value;
+  return 0;
 }
 
 constexpr bool isHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -152,11 +201,11 @@ constexpr bool isLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 
 // and the first byte of the second unit in bits 0..7.
 //
 // A high surrogate not followed by a low one is delivered alone (class 0, so the reader fails with
-// 0x80002025) and the unit after it is kept whole for the next call, to be decoded in its own right:
+// ZEB_CHARACTER_NOT_ALLOWED) and the unit after it is kept whole for the next call, to be decoded in its own right:
 // a second high surrogate starts the next pair; anything else is read as the character it is, with
 // line-end folding, which giving it back through the pushback stack would lose.
 template <bool BIG>
-bool decodeUtf16(InputState* s, uint32_t* ch) noexcept {
+uint32_t decodeUtf16(InputState* s, uint32_t* ch) noexcept {
   auto unitOf = [](uint32_t first, uint32_t second) {
     return BIG ? (first << 8) | second : (second << 8) | first;
   };
@@ -164,15 +213,8 @@ bool decodeUtf16(InputState* s, uint32_t* ch) noexcept {
   uint32_t remaining = s->remaining;
   uint32_t count = s->partialCount;
   uint32_t value = s->partialValue;
-  auto keepPartial = [&] {
-    s->data = data;
-    s->remaining = remaining;
-    s->partialCount = count;
-    s->partialValue = value;
-    return false;
-  };
   while (count < 2) {   // the first unit
-    if (remaining == 0) return keepPartial();
+    if (remaining == 0) return keepPartial(s, data, count, value);
     uint32_t byte = *data++;
     --remaining;
     value = count == 0 ? byte : unitOf(value, byte);
@@ -189,7 +231,7 @@ bool decodeUtf16(InputState* s, uint32_t* ch) noexcept {
       count = 3;
     }
     if (remaining == 0) {
-      if (s->final == 0) return keepPartial();
+      if (s->final == 0) return keepPartial(s, data, count, value);
       // The document ends inside the pair: the high surrogate alone; a stray byte begins a unit.
       if (count == 3) {
         keptCount = 1;
@@ -211,23 +253,18 @@ bool decodeUtf16(InputState* s, uint32_t* ch) noexcept {
   s->partialCount = keptCount;
   s->partialValue = keptValue;
   *ch = result;
-  return true;
+  return 0;
 }
 
+// UCS-4: four bytes, and a value no higher than U+10FFFF.
 template <bool BIG>
-bool decodeUcs4(InputState* s, uint32_t* ch) noexcept {
+uint32_t decodeUcs4(InputState* s, uint32_t* ch) noexcept {
   const uint8_t* data = s->data;
   uint32_t remaining = s->remaining;
   uint32_t count = s->partialCount;
   uint32_t value = s->partialValue;
   while (count < 4) {
-    if (remaining == 0) {
-      s->data = data;
-      s->remaining = 0;
-      s->partialCount = count;
-      s->partialValue = value;
-      return false;
-    }
+    if (remaining == 0) return keepPartial(s, data, count, value);
     uint32_t byte = *data++;
     --remaining;
     value = BIG ? (value << 8) | byte : value | (byte << (8 * count));
@@ -237,8 +274,9 @@ bool decodeUcs4(InputState* s, uint32_t* ch) noexcept {
   s->remaining = remaining;
   s->partialCount = 0;
   s->partialValue = 0;
+  if (value > CH_MAX) return PX_MALFORMED_INPUT;
   *ch = value;
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -254,6 +292,7 @@ uint32_t readUtf8(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept
       --s->remaining;
       s->afterCR = 0;
       if (byte == CH_LF) {
+        s->lineEndColumn = s->column;
         ++s->line;
         s->column = 1;
       } else {
@@ -285,24 +324,17 @@ uint32_t readSingleByte(XmlParser* parser, uint32_t* ch, uint32_t* charClass) no
 
 uint32_t pushBackChar(XmlParser* parser, uint32_t ch) noexcept {
   InputState* s = parser->input;
-  if (s->pushbackCount == s->pushbackCapacity) {
-    uint64_t capacity = s->pushbackCapacity == 0 ? uint64_t{INPUT_PUSHBACK_CAPACITY} : 2 * uint64_t{s->pushbackCapacity};
-    uint64_t bytes = capacity * sizeof(uint32_t);
-    if (bytes > UINT32_MAX) return ZEB_NO_MEMORY;
-    void* grown = nullptr;
-    MemoryPool* pool = parser->shared->pool;
-    uint32_t status = hostCall<0, 117>(pxmlHost(), pool, static_cast<void*>(s->pushback),
-                                       s->pushbackCapacity * static_cast<uint32_t>(sizeof(uint32_t)), &grown,
-                                       static_cast<uint32_t>(bytes), 0u);
-    if (status != 0) return status;
-    s->pushback = static_cast<uint32_t*>(grown);
-    s->pushbackCapacity = static_cast<uint32_t>(capacity);
-  }
+  uint32_t status = growArray(pxmlHost(), parser->shared->pool, &s->pushback, &s->pushbackCapacity,
+                              uint64_t{s->pushbackCount} + 1, INPUT_PUSHBACK_CAPACITY);
+  if (status != 0) return status;
   s->pushback[s->pushbackCount++] = ch;
+  // The column before a line end is known for the last LF delivered only; giving back more than one line end
+  // leaves the columns of the earlier lines at 1, never below (a column must not wrap into a huge number).
   if (ch == CH_LF) {
     --s->line;
-    s->column = 1;
-  } else {
+    s->column = s->lineEndColumn != 0 ? s->lineEndColumn : 1;
+    s->lineEndColumn = 0;
+  } else if (s->column > 1) {
     --s->column;
   }
   return 0;

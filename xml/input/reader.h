@@ -1,13 +1,13 @@
 // Character input of a parse: bytes of the current InputState in, one code point with its class word out.
-// Owns: feedChunk, detectEncoding, selectReader, switchEncoding (reader_feed.cpp); the readers, their common
-// tail classify and pushBackChar (reader.cpp); the three appendChar forms and selectAppendChar
+// Owns: feedChunk, detectEncoding, selectReader, switchEncoding, keepEncodingName (reader_feed.cpp); the readers, their
+// common tail classify and pushBackChar (reader.cpp); the three appendChar forms and selectAppendChar
 // (append_char.cpp); readRun, the bulk path for runs of ordinary characters, and peekChar (reader_run.cpp). The
 // class tables are xml/input/char_class.h; the input stack xml/input/input_state.h.
 //
 // Every routine works on the parser's current input (parser->input) and the parser's shared pool; none
-// takes a lock. Statuses: 0; ZEB_END_OF_DATA (0x801) when the chunk is used up (also in the middle of a
-// character, which is kept and completed from the next chunk); ZEB_CHARACTER_NOT_ALLOWED (0x80002025) for a
-// character of class 0, stored all the same; PX_NO_READER (0x801498FD); the host's statuses unchanged.
+// takes a lock. Statuses: 0; ZEB_END_OF_DATA when the chunk is used up (also in the middle of a
+// character, which is kept and completed from the next chunk); ZEB_CHARACTER_NOT_ALLOWED for a
+// character of class 0, stored all the same; PX_NO_READER; the host's statuses unchanged.
 #pragma once
 
 #include <cstdint>
@@ -19,17 +19,17 @@ struct XmlParser;
 // Hands the next chunk to the current input. On its first chunk (an empty one counts) the input's position
 // starts at 1/1 and, for the document, onStartDocument hears the name of the encoding known at that moment;
 // then, while no encoding is known, detection runs on the first four bytes, and the reader is installed.
-// 0 when the input is ready to be read; 0x801 while detection has fewer than four bytes (a document that
+// 0 when the input is ready to be read; ZEB_END_OF_DATA while detection has fewer than four bytes (a document that
 // never reaches four bytes is never decoded); or an error. `data` is read during the calls of nextChar up to
 // the next feedChunk and never kept.
 uint32_t feedChunk(XmlParser* parser, const uint8_t* data, uint32_t length, uint32_t final) noexcept;
 
 // Chooses the encoding from the first four bytes (held back across chunks while fewer have arrived);
-// byte-order marks are consumed. Internal to feedChunk; 0 or 0x801.
+// byte-order marks are consumed. Internal to feedChunk; 0 or ZEB_END_OF_DATA.
 uint32_t detectEncoding(XmlParser* parser) noexcept;
 
 // Installs nextChar (and codePage) for the current input's encoding: 20, 24..27, or any number with a
-// decoding table; otherwise 0x801498FD.
+// decoding table; otherwise PX_NO_READER.
 uint32_t selectReader(XmlParser* parser) noexcept;
 
 // The value of the XML declaration's encoding pseudo-attribute, in the parser's internal text form.
@@ -38,6 +38,11 @@ uint32_t selectReader(XmlParser* parser) noexcept;
 // order the bytes showed; any other number is installed for the rest of the input (characters already
 // given back stay as they are). The host's status for an unknown name.
 uint32_t switchEncoding(XmlParser* parser, const char* name, uint32_t length) noexcept;
+
+// Keeps the name of the encoding `s` is read in now (the host's form 6, else form 3) in the parser's internal
+// text form in s->encodingName, replacing the name held before: the name the declaration event reports.
+// 0, or ZEB_NO_MEMORY or the host's status with the old name kept.
+uint32_t keepEncodingName(XmlParser* parser, InputState* s) noexcept;
 
 // The readers (NextCharFn). A reader never delivers CR: CR and CR LF become one LF, counted as one line end.
 uint32_t readUtf8(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
@@ -48,15 +53,16 @@ uint32_t readUcs4Be(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexce
 uint32_t readSingleByte(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
 
 // Gives a character back to the current input; it is read again (last in, first out) before any byte.
-// Moves the position back (an LF: one line up, column 1; anything else: one column left). 0, or the host's
+// Moves the position back (an LF: one line up, to the column it stood at when it is the last LF delivered,
+// else column 1; anything else: one column left, never below 1). 0, or the host's
 // status when the stack cannot grow (nothing pushed then).
 uint32_t pushBackChar(XmlParser* parser, uint32_t ch) noexcept;
 
 // The appendChar forms (AppendCharFn), each appending one code point to the parser's text buffer, which
-// grows by doubling through the shared pool (0x80000803 when it cannot):
+// grows by doubling through the shared pool (ZEB_NO_MEMORY when it cannot):
 //  - byte form: one byte through the session encoding's EncodingTable (parser->byteTable); a character the
-//    table lacks is stored as byte 0x00, as the table defines it;
-//  - refusing form (no table for the session encoding): stores nothing, 0x8000080B;
+//    table lacks is refused (refuseSessionChar), never stored as the table's byte 0x00;
+//  - refusing form (no table for the session encoding): stores nothing, ZEB_UNSUPPORTED;
 //  - 16-bit form (PARSE_WIDE_TEXT): one UTF-16 big-endian code unit, or a surrogate pair above U+FFFF.
 // Writes `ch` (at most U+10FFFF) as UTF-16 big-endian: one unit, or a surrogate pair above U+FFFF. Returns the
 // bytes written, 2 or 4.
@@ -76,11 +82,14 @@ inline uint32_t putWideChar(uint8_t* out, uint32_t ch) noexcept {
 }
 
 uint32_t appendByteChar(XmlParser* parser, uint32_t ch) noexcept;
+// PX_NOT_IN_SESSION_ENCODING for `ch`, which the session encoding lacks, with a message naming the character and
+// the encoding (host service 0/144; its own status when it builds one). Nothing is appended.
+uint32_t refuseSessionChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendRefusedChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendWideChar(XmlParser* parser, uint32_t ch) noexcept;
 
 // Makes room for `bytes` more bytes after textLength in the text buffer (doubling, as the forms grow it).
-// 0 or 0x80000803 with the buffer unchanged.
+// 0 or ZEB_NO_MEMORY with the buffer unchanged.
 uint32_t reserveTextBytes(XmlParser* parser, uint64_t bytes) noexcept;
 
 // The ASCII characters that end a run of readRun. CR always does (its folding is the reader's), and so does
@@ -139,8 +148,15 @@ constexpr RunStops spaceRunStops() noexcept {
 constexpr uint32_t RUN_APPEND = 0;   // appends each as appendChar would
 constexpr uint32_t RUN_BLANKS = 1;   // appends each, white space (CC_SPACE) as a blank: attribute values
 constexpr uint32_t RUN_SKIP = 2;     // appends nothing
-constexpr uint32_t RUN_SPLIT_NAME = 3;   // appends each but ':', whose place in the text is kept in colonOffset
-                                         // (the last one counts), as a qualified name is read
+constexpr uint32_t RUN_SPLIT_NAME = 3;   // appends each but ':', whose place in the text is kept in colonOffset,
+                                         // as a qualified name is read (a second colon: COLON_SEVERAL)
+
+// colonOffset once a name being read has shown more than one colon: no split is right for it, and the name
+// reader refuses it. (A first colon is never at offset 0: with namespaces a name cannot start with one.)
+constexpr uint32_t COLON_SEVERAL = 0xFFFFFFFFu;
+inline uint32_t colonOffsetAfter(uint32_t colonOffset, uint32_t length) noexcept {
+  return colonOffset == 0 ? length : COLON_SEVERAL;
+}
 
 // The bulk path beside nextChar: consumes the characters of the current chunk, one after the other, while each
 // is an ASCII character not marked in `stops`, or above ASCII with a class word that has a bit of `classMask`;

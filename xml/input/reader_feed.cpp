@@ -1,12 +1,12 @@
 // Chunks into the current input: the first-chunk work, encoding detection and the switch to a declared
 // encoding.
-// Owns: feedChunk, detectEncoding, switchEncoding. The readers they install are reader.cpp's.
+// Owns: feedChunk, detectEncoding, switchEncoding, keepEncodingName. The readers they install are reader.cpp's.
 #include <cstring>
 
+#include "common/shared_state.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/scan_text.h"
-#include "xml/engine/shared_state.h"
 #include "xml/input/reader.h"
 
 namespace {
@@ -31,6 +31,9 @@ struct DetectRow {
 constexpr DetectRow DETECT_ROWS[] = {
     {{0x3C, 0x00, 0x00, 0x00}, 4, ENC_UCS4LE, 0, {'<'}, 1},
     {{0x00, 0x00, 0x00, 0x3C}, 4, ENC_UCS4BE, 0, {'<'}, 1},
+    // UCS-4 marks before the UTF-16 ones: FF FE 00 00 would otherwise read as a UTF-16 mark and a NUL.
+    {{0xFF, 0xFE, 0x00, 0x00}, 4, ENC_UCS4LE, 4, {}, 0},
+    {{0x00, 0x00, 0xFE, 0xFF}, 4, ENC_UCS4BE, 4, {}, 0},
     {{0xFF, 0xFE}, 2, ENC_UTF16LE, 2, {}, 0},
     {{0x3C, 0x00, 0x3F, 0x00}, 4, ENC_UTF16LE, 0, {'<', '?'}, 2},
     {{0xFE, 0xFF}, 2, ENC_UTF16BE, 2, {}, 0},
@@ -46,6 +49,72 @@ const DetectRow* matchRow(const uint8_t first[4]) noexcept {
     if (std::memcmp(row.bytes, first, row.length) == 0) return &row;
   }
   return nullptr;
+}
+
+// A byte-order mark in an input whose encoding the caller fixed: a signature, skipped, and its byte order is
+// the one read (a caller that names "UTF-16" gets the host's big-endian number, and the file may well be
+// little-endian). Marks of another family are not looked for: the caller's family stands.
+struct MarkRow {
+  uint32_t fixed;      // the caller's encoding
+  uint8_t bytes[4];
+  uint32_t length;
+  uint32_t encoding;   // what the mark says
+};
+constexpr MarkRow MARK_ROWS[] = {
+    {ENC_UTF8, {0xEF, 0xBB, 0xBF}, 3, ENC_UTF8},
+    {ENC_UTF16LE, {0xFF, 0xFE}, 2, ENC_UTF16LE},
+    {ENC_UTF16LE, {0xFE, 0xFF}, 2, ENC_UTF16BE},
+    {ENC_UTF16BE, {0xFF, 0xFE}, 2, ENC_UTF16LE},
+    {ENC_UTF16BE, {0xFE, 0xFF}, 2, ENC_UTF16BE},
+    {ENC_UCS4LE, {0xFF, 0xFE, 0x00, 0x00}, 4, ENC_UCS4LE},
+    {ENC_UCS4LE, {0x00, 0x00, 0xFE, 0xFF}, 4, ENC_UCS4BE},
+    {ENC_UCS4BE, {0xFF, 0xFE, 0x00, 0x00}, 4, ENC_UCS4LE},
+    {ENC_UCS4BE, {0x00, 0x00, 0xFE, 0xFF}, 4, ENC_UCS4BE},
+};
+
+// Whether a mark for `s`'s encoding starts with the held bytes followed by `next` (none: the held bytes
+// alone), and the mark that the held bytes complete, if any.
+bool markGoesOn(const InputState* s, const uint8_t* next, const MarkRow** complete) noexcept {
+  uint32_t held = s->detectCount;
+  bool any = false;
+  *complete = nullptr;
+  for (const MarkRow& row : MARK_ROWS) {
+    if (row.fixed != s->encoding || row.length < held + (next != nullptr ? 1 : 0)) continue;
+    if (std::memcmp(row.bytes, s->detectBytes, held) != 0) continue;
+    if (next != nullptr && row.bytes[held] != *next) continue;
+    any = true;
+    if (next == nullptr && row.length == held) *complete = &row;
+  }
+  return any;
+}
+
+// Looks at the first bytes of an input with a fixed encoding for a mark, holding them in detectBytes across
+// chunks while they could still begin one. A byte that no mark goes on with is not taken, so what stays held
+// when there is no mark is a mark's beginning: at most the start of one character, which feedChunk's
+// decodeHeldBytes leaves partial for the chunk to complete. 0 once decided (the mark consumed and its
+// encoding set) or while nothing has arrived; ZEB_END_OF_DATA while the bytes held could begin a mark.
+uint32_t checkFixedMark(InputState* s) noexcept {
+  for (;;) {
+    const MarkRow* complete = nullptr;
+    if (!markGoesOn(s, nullptr, &complete)) break;   // no mark for this encoding
+    if (complete != nullptr) {
+      s->encoding = complete->encoding;
+      s->detectCount = 0;
+      break;
+    }
+    if (s->remaining == 0) {
+      // An empty chunk decides nothing and holds nothing: the reader finds nothing to read, and the next chunk
+      // is looked at again.
+      if (s->final == 0) return s->detectCount != 0 ? ZEB_END_OF_DATA : 0;
+      break;   // the input ends inside what would have been a mark: its bytes are read as they are
+    }
+    if (!markGoesOn(s, s->data, &complete)) break;
+    s->detectBytes[s->detectCount++] = *s->data;
+    ++s->data;
+    --s->remaining;
+  }
+  s->markChecked = 1;
+  return 0;
 }
 
 // The bytes held back by detection after the encoding was chosen (a byte-order mark removed) are decoded
@@ -94,9 +163,7 @@ uint32_t decodeHeldBytes(XmlParser* parser, InputState* s) noexcept {
 
 // The document's first event: the name of the encoding known before detection (the caller's, or none).
 uint32_t reportStartDocument(XmlParser* parser, InputState* s) noexcept {
-  // Each callback entry has its own argument list; the cast through void (*)() says so to the compiler.
-  auto callback = reinterpret_cast<StartDocumentFn>(
-      reinterpret_cast<void (*)()>(parser->documentCallbacks[DOC_START_DOCUMENT]));
+  StartDocumentFn callback = callbackAs<DOC_START_DOCUMENT>(parser->documentCallbacks);
   if (s->previous != nullptr || callback == nullptr) return 0;
   char name[NAME_BUFFER_SIZE];
   uint32_t length = NAME_BUFFER_SIZE;
@@ -148,7 +215,8 @@ uint32_t copyHostName(XmlParser* parser, const char* text, uint32_t length, char
   return 0;
 }
 
-// Keeps the name of the encoding the input is being read in for the declaration event.
+}  // namespace
+
 uint32_t keepEncodingName(XmlParser* parser, InputState* s) noexcept {
   HostRecord* host = pxmlHost();
   char name[NAME_BUFFER_SIZE];
@@ -171,6 +239,8 @@ uint32_t keepEncodingName(XmlParser* parser, InputState* s) noexcept {
   s->encodingNameLength = copyLength;
   return 0;
 }
+
+namespace {
 
 // The host's number for a declared name held in the internal text form. With PARSE_WIDE_TEXT the name is
 // converted to the host's literal encoding into a temporary block first.
@@ -270,6 +340,12 @@ uint32_t feedChunk(XmlParser* parser, const uint8_t* data, uint32_t length, uint
   s->data = data;
   s->remaining = data != nullptr ? length : 0;
   s->final = final != 0 ? 1 : 0;
+  if (s->encoding != 0 && s->encodingKnown == 0 && s->markChecked == 0) {
+    uint32_t before = s->encoding;
+    uint32_t status = checkFixedMark(s);
+    if (status != 0) return status;
+    if (s->encoding != before) due = true;
+  }
   if (due) {
     if (s->encoding == 0) {
       uint32_t status = detectEncoding(parser);

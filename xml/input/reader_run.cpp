@@ -5,9 +5,9 @@
 // same position afterwards; it only declines more: whatever needs the reader's state (a pushed-back character,
 // a pending CR, a character cut by the chunk, a CR to fold, bytes that are not well formed, a character of
 // class 0) ends the run before it, and the caller's next nextChar takes it from there.
+#include "common/codepages.h"
 #include "xml/engine/parser_record.h"
 #include "xml/input/char_class.h"
-#include "xml/input/codepages.h"
 #include "xml/input/reader.h"
 #include "zeb/status.h"
 
@@ -19,9 +19,6 @@
 #include <type_traits>
 
 namespace {
-
-constexpr uint32_t CH_LF = 0x0A;
-constexpr uint32_t CH_BLANK = 0x20;
 
 // Each decoder reads one character at p (p < end); 0 when it leaves the character to the reader.
 // `ascii` gives the character of the UNIT bytes at p when it is ASCII, and some value of 0x80 or more when it is
@@ -91,7 +88,7 @@ inline void widenSixteen(const uint8_t* from, uint8_t* to) noexcept {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   if (BLANKS) {
     __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09));
-    v = _mm_or_si128(_mm_andnot_si128(tab, v), _mm_and_si128(tab, _mm_set1_epi8(CH_BLANK)));
+    v = _mm_or_si128(_mm_andnot_si128(tab, v), _mm_and_si128(tab, _mm_set1_epi8(CH_SPACE)));
   }
   const __m128i zero = _mm_setzero_si128();
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(zero, v));
@@ -177,15 +174,21 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
 #endif
           for (; i < n; ++i) {
             uint8_t byte = static_cast<uint8_t>(Decoder::ascii(s, from + W * i));
-            if (BLANKS && byte == 0x09) byte = CH_BLANK;
+            if (BLANKS && byte == 0x09) byte = CH_SPACE;
             if (OUT == OUT_BYTE) {
-              to[i] = encodeCodePoint(parser->byteTable, byte);
+              uint8_t out = encodeCodePoint(parser->byteTable, byte);
+              if (out == 0) break;   // the session encoding lacks it: the stretch ends before it
+              to[i] = out;
             } else {
               // One big-endian unit: 0x00, then the byte.
               uint16_t unit =
                   std::endian::native == std::endian::little ? static_cast<uint16_t>(byte << 8) : byte;
               std::memcpy(to + 2 * i, &unit, 2);
             }
+          }
+          if (OUT == OUT_BYTE && i < n) {
+            n = i;
+            q = p + W * n;
           }
           length += OUT == OUT_WIDE ? 2 * n : n;
         }
@@ -200,8 +203,8 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
     if (width == 0) break;
     if (ch < 0x80) {
       if (SPLIT && ch == ':') {
-        // A qualified name's colon is not stored: where it stood is the split (the last one counts).
-        parser->colonOffset = length;
+        // A qualified name's colon is not stored: where it stood is the split.
+        parser->colonOffset = colonOffsetAfter(parser->colonOffset, length);
         ++column;
         p += width;
         ++characters;
@@ -212,21 +215,27 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
     } else if ((classAboveAscii(ch) & classMask) == 0) {
       break;
     }
+    uint8_t byte = 0;
+    if (OUT == OUT_BYTE) {
+      byte = encodeCodePoint(parser->byteTable, BLANKS && ch <= CH_SPACE ? CH_SPACE : ch);
+      if (byte == 0) break;   // the session encoding lacks it: appendChar refuses it
+    }
     if (OUT != OUT_NONE) {
       status = makeRoom(parser, length, 4);   // a surrogate pair at most
       if (status != 0) break;                 // the character stays unread
     }
     if (ch == CH_LF) {
+      s->lineEndColumn = column;   // (stored at once: a local for it costs every run more than the store)
       ++line;
       column = 1;
     } else {
       ++column;
     }
-    if (BLANKS && ch <= CH_BLANK) ch = CH_BLANK;
+    if (BLANKS && ch <= CH_SPACE) ch = CH_SPACE;
     if (OUT != OUT_NONE) {
       auto* out = reinterpret_cast<uint8_t*>(parser->textBuffer) + length;
       if (OUT == OUT_BYTE) {
-        out[0] = encodeCodePoint(parser->byteTable, ch);
+        out[0] = byte;
         length += 1;
       } else {
         length += putWideChar(out, ch);

@@ -2,8 +2,8 @@
 // destruction. Owns the TrackerAnchor in the module's host record; the service owns the records.
 #include "xml/input/tracker.h"
 
+#include "common/id_table.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/input/id_table.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ uint32_t createPool(HostRecord* host, MemoryPool** poolOut) noexcept {
   return hostCall<0, 118>(host, poolOut, nullptr, POOL_GRANULE, 0u, host->memoryParent);
 }
 
-// count x entryBytes as a block size; 0x80000803 when it does not fit 32 bits.
+// count x entryBytes as a block size; ZEB_NO_MEMORY when it does not fit 32 bits.
 uint32_t tableBytes(uint32_t count, uint32_t entryBytes, uint32_t* bytes) noexcept {
   uint64_t size = uint64_t{count} * entryBytes;
   if (size > UINT32_MAX) return ZEB_NO_MEMORY;
@@ -78,7 +78,7 @@ uint32_t createAnchor(HostRecord* host, TrackerAnchor** anchorOut) noexcept {
   return 0;
 }
 
-// The tables the capability bits ask for, then the registration; 0x80000803 when any of them fails.
+// The tables the capability bits ask for, then the registration; ZEB_NO_MEMORY when any of them fails.
 uint32_t fillTracker(Tracker* tracker, uint32_t shift) noexcept {
   MemoryPool* pool = tracker->pool;
   uint32_t status = allocateTable(pool, tracker->typeCount, TRK_TYPE_SLOT_BYTES, &tracker->typeTable);
@@ -164,7 +164,7 @@ void dtdTrakDestroy(Tracker* tracker) noexcept {
   if (tracker == nullptr) return;
   tracker->ops->terminate(tracker);
   Tracker* registry = tracker->anchor->registry;
-  // Not registered (a half-built tracker, or the registry itself): the removal answers 0x801, ignored.
+  // Not registered (a half-built tracker, or the registry itself): the removal answers ZEB_END_OF_DATA, ignored.
   if (registry != nullptr && registry != tracker) tracker->ops->removeItem(registry, 0, 0, tracker);
   hostCall<0, 113>(pxmlHost(), tracker->pool);
 }

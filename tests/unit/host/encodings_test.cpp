@@ -640,4 +640,87 @@ TEST_F(EncodingServices, ConvertServiceAsTheModulesCallIt) {
   EXPECT_EQ(host_.host()->flags[0], 1);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The embedding API: the registry and conversion as programs see them (include/zeb/embed.h)
+
+TEST(EmbeddingApi, WalksTheRegistryAndLooksUpNames) {
+  const std::vector<EncodingInfo> entries = registryEntries();
+  ASSERT_EQ(zebEncodingCount(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].number);
+    const ZebEncodingInfo* entry = zebEncodingAt(i);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry, encodingInfoOf(entries[i].number));   // the registry itself, in its order
+    EXPECT_EQ(zebEncodingOf(entry->number), entry);
+    EXPECT_NE(entry->aliases, nullptr);
+  }
+  EXPECT_EQ(zebEncodingAt(entries.size()), nullptr);
+  EXPECT_EQ(zebEncodingOf(0), nullptr);
+  EXPECT_EQ(zebEncodingOf(94), nullptr);
+
+  struct Case {
+    const char* name;
+    uint32_t number;   // 0: unknown
+  };
+  const Case cases[] = {
+      {"UTF-8", 20}, {" Windows-1252\t", 62}, {"ibm-1047", 97}, {"437", 41},   // digits are a name: cp437's alias
+      {"62", 0},     {"", 0},                  {"no-such-encoding", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zebEncodingNumber(c.name), c.number);
+  }
+  EXPECT_EQ(zebEncodingNumber(nullptr), 0u);
+}
+
+// The offset of the failing character, with a target that holds the whole result (the in-place loop) and
+// with none (the counting loop): both name the same byte, and report no length.
+TEST(EmbeddingApi, ConvertNamesTheOffsetOfTheFailingCharacter) {
+  struct Case {
+    const char* name;
+    Bytes source;
+    uint32_t from;
+    uint32_t to;
+    uint32_t want;
+    uint32_t failedAt;
+  };
+  const Case cases[] = {
+      {"euro into ISO 8859-1", {'a', 'b', 0xE2, 0x82, 0xAC}, ENC_UTF8, 29, ZEB_NO_MAPPING, 2},
+      {"tilde in a run of ASCII into IBM 420", {'x', '-', 'i', 'b', 'm', '0', '~', '1'}, ENC_UTF8, 86,
+       ZEB_NO_MAPPING, 6},
+      {"undefined US-ASCII byte", {0x41, 0x42, 0xE9}, 28, ENC_UTF8, ZEB_NO_MAPPING, 2},
+      {"UTF-8 cut at the end", {0x41, 0xE2, 0x82}, ENC_UTF8, ENC_UTF16LE, ZEB_MALFORMED_INPUT, 1},
+      {"UTF-16 odd length", {0x41, 0x00, 0x42}, ENC_UTF16LE, ENC_UTF8, ZEB_MALFORMED_INPUT, 2},
+      {"UTF-16 lone low surrogate", {0x00, 0x41, 0xDE, 0x00}, ENC_UTF16BE, ENC_UTF8, ZEB_MALFORMED_INPUT, 2},
+      {"malformed UTF-8 into itself", {0x41, 0xC0, 0x80}, ENC_UTF8, ENC_UTF8, ZEB_MALFORMED_INPUT, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t capacity : {0u, 64u}) {
+      SCOPED_TRACE(capacity);
+      Bytes target(64);
+      uint32_t length = capacity, needed = 7777, failedAt = 12345;
+      EXPECT_EQ(zebConvertText(c.source.data(), static_cast<uint32_t>(c.source.size()), c.from,
+                               capacity != 0 ? target.data() : nullptr, &length, c.to, &needed, &failedAt),
+                c.want);
+      EXPECT_EQ(failedAt, c.failedAt);
+      EXPECT_EQ(length, capacity);
+      EXPECT_EQ(needed, 7777u);
+    }
+  }
+
+  // Outcomes without a failing character leave the offset alone.
+  uint8_t target[16];
+  uint32_t length = sizeof target, needed = 0, failedAt = 12345;
+  EXPECT_EQ(zebConvertText("abc", 3, ENC_UTF8, target, &length, ENC_UTF16LE, &needed, &failedAt), ZEB_OK);
+  EXPECT_EQ(Bytes(target, target + length), Bytes({'a', 0, 'b', 0, 'c', 0}));
+  EXPECT_EQ(needed, 6u);
+  length = 2;
+  EXPECT_EQ(zebConvertText("abc", 3, ENC_UTF8, target, &length, ENC_UTF16LE, &needed, &failedAt), ZEB_TARGET_TOO_SMALL);
+  EXPECT_EQ(needed, 6u);
+  EXPECT_EQ(zebConvertText("abc", 3, 161, target, &length, ENC_UTF8, &needed, &failedAt), ZEB_UNSUPPORTED);
+  EXPECT_EQ(zebConvertText("abc", 3, ENC_UTF8, target, &length, 94, &needed, &failedAt), ZEB_UNKNOWN_ENCODING_NUMBER);
+  EXPECT_EQ(failedAt, 12345u);
+}
+
 }  // namespace

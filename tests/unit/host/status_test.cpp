@@ -51,9 +51,14 @@ const std::vector<Owner>& owners() {
   static const std::vector<Owner> list = {
       {"ZEB_", {{0x00000000u, 0x00000000u}, {0x00000801u, 0x00000801u}, {0x0003C322u, 0x0003C322u},
                 {0x80000000u, 0x8000FFFFu}}},
-      {"PX_", {{0x801498FDu, 0x80149921u}}},
-      {"WEB_", {{0x80149801u, 0x80149806u}, {0x801498A4u, 0x801498AEu}, {0x801498F2u, 0x801498FAu},
-                {0x80149943u, 0x80149944u}, {0xC01498A6u, 0xC01498A6u}}},
+      // The parser's first run ended at 0x80149921; the strict-mode codes continue it, up to the web client's
+      // namespace pair.
+      {"PX_", {{0x801498FDu, 0x80149942u}}},
+      // The URL codes run on past the first eleven: the host refusal, the port range and the http-only rule.
+      // The transport codes run on to the parser's first code (a malformed status line, a control byte in
+      // a request head), and one code follows the namespace pair: an upload of the wrong length.
+      {"WEB_", {{0x80149801u, 0x80149806u}, {0x801498A4u, 0x801498B1u}, {0x801498F2u, 0x801498FCu},
+                {0x80149943u, 0x80149945u}, {0xC01498A6u, 0xC01498A6u}}},
       {"META_", {{0x00000001u, 0x00000001u}, {0x8003C57Au, 0x8003C6A8u}}},
   };
   return list;
@@ -207,8 +212,17 @@ TEST(StatusCatalogue, AnswersEveryEntryWithItsNameAndSentence) {
 TEST(StatusCatalogue, UnknownCodeHasNoNameAndAGenericSentence) {
   std::set<std::string_view> sentences;
   for (const StatusEntry& entry : STATUS_ENTRIES) sentences.insert(entry.sentence);
-  // Gaps inside the parser's and the web client's ranges, and words no part uses.
-  for (uint32_t status : {0x80149906u, 0x801498F3u, 0x12345678u, 0xFFFFFFFFu}) {
+  // The first gap inside the parser's and the web client's ranges (found, not fixed: the ranges fill up as
+  // codes are added), and words no part uses.
+  std::set<uint32_t> known;
+  for (const StatusEntry& entry : STATUS_ENTRIES) known.insert(entry.value);
+  auto firstGap = [&known](uint32_t from, uint32_t to) {
+    for (uint32_t value = from; value <= to; ++value)
+      if (known.count(value) == 0) return value;
+    return 0xFFFFFFFFu;
+  };
+  for (uint32_t status : {firstGap(0x80149800u, 0x801499FFu), firstGap(0x8003C57Au, 0x8003C6A8u), 0x12345678u,
+                          0xFFFFFFFFu}) {
     SCOPED_TRACE(hex(status));
     EXPECT_EQ(zebStatusName(status), nullptr);
     const char* sentence = zebStatusSentence(status);

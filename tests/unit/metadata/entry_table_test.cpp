@@ -23,7 +23,7 @@ TEST(EntryTable, RegistersAndDeregistersUnderItsNumber) {
   EXPECT_EQ(table->header[0], 0u);
   EXPECT_EQ(table->header[3], 0u);
   EXPECT_EQ(table->findName(nullptr, 0, 0, "x", 1), -1);
-  EXPECT_EQ(table->formatValue(nullptr, 0, nullptr, nullptr, nullptr), ZEB_UNSUPPORTED);
+  EXPECT_EQ(table->formatValue(nullptr, 0, nullptr, nullptr, nullptr), 0u);   // kind 0 has no text form
   EXPECT_EQ(table->releaseInstance(), 0u);
   EXPECT_EQ(zebRegisteredTable(host.host(), MODULE_NUMBER), nullptr);
   EXPECT_EQ(table->releaseInstance(), ZEB_NOT_REGISTERED);   // the host's status of 0/79 comes back

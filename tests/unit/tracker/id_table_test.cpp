@@ -3,11 +3,18 @@
 
 #include <vector>
 
+#include "common/id_table.h"
+#include "support/oom_sweep.h"
 #include "support/test_host.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/input/id_table.h"
 
 namespace {
+
+// The parser module's copy; the tracker service compiles the same source.
+using pxml::allocateId;
+using pxml::createIdTable;
+using pxml::lookupId;
+using pxml::releaseId;
 
 class IdTable : public ::testing::Test {
  protected:
@@ -163,29 +170,35 @@ TEST_F(IdTable, TheLowestBlockWithAFreeSlotGivesTheNextId) {
 }
 
 TEST_F(IdTable, ShortMemoryWhileChainingLeavesTheTableAsItWas) {
-  IdTableBlock* first = table(0);
-  // Block 5 needs a larger block directory as well as the block itself: two allocation points.
-  fill(first, 4 * ID_BLOCK_SLOTS);
-  ZebMemoryStats before = host_.memory();
-  for (uint64_t n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    ASSERT_LT(n, 10u);
-    zebFailAllocation(host_.host(), n);
+  // Block 5 needs a larger block directory as well as the block itself: two allocation points. Each run
+  // on a table of its own, in a pool of its own.
+  MemoryPool* pool = nullptr;
+  IdTableBlock* first = nullptr;
+  ZebMemoryStats before{};
+  OomSweep sweep;
+  sweep.prepare = [&] {
+    ASSERT_EQ((hostCall<0, 118>(record_, &pool, nullptr, POOL_GRANULE, 0u, record_->memoryParent)), 0u);
+    ASSERT_EQ(createIdTable(pool, 0, &first), 0u);
+    fill(first, 4 * ID_BLOCK_SLOTS);
+    before = host_.memory();
+  };
+  sweep.run = [&] {
     uint32_t id = 0;
     uint32_t status = allocateId(first, 42, &id);
-    zebFailAllocation(host_.host(), 0);
     if (status == 0) {
-      EXPECT_EQ(n, 3u);
       EXPECT_EQ(id, 0x00500000u);
       EXPECT_EQ(lookupId(first, id), 42u);
-      break;
     }
-    EXPECT_EQ(status, ZEB_NO_MEMORY);
+    return status;
+  };
+  sweep.checkLeft = [&](uint32_t) {
     ZebMemoryStats after = host_.memory();
     EXPECT_EQ(after.blocks, before.blocks);
     EXPECT_EQ(after.bytes, before.bytes);
     EXPECT_EQ(lookupId(first, 0x00400005u), 1000u + 3 * ID_BLOCK_SLOTS + 5);
-  }
+  };
+  sweep.cleanup = [&] { hostCall<0, 113>(record_, pool); };
+  EXPECT_EQ(sweepOutOfMemory(host_.host(), sweep), 2u);
   // Failing the table's creation leaves nothing behind.
   ZebMemoryStats before2 = host_.memory();
   zebFailAllocation(host_.host(), 1);

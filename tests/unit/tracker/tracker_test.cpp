@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/tracker/tracker_frame.h"
+#include "support/oom_sweep.h"
 #include "support/test_host.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/input/tracker.h"
@@ -451,84 +453,93 @@ TEST_F(Trackers, CallbacksArePerTypeAndAFailedArrayIsReported) {
   dtdTrakDestroy(t);
 }
 
-// Fails allocation point n = 1, 2, ... of `attempt` until it succeeds; every failing run must answer out
-// of memory and leave the memory as it was. Returns the number of points the successful run passed.
-template <class Attempt, class Check>
-int sweep(TestHost& host, Attempt attempt, Check checkFailure) {
-  ZebMemoryStats baseline = host.memory();
-  for (int n = 1; n < 200; ++n) {
-    SCOPED_TRACE(n);
-    zebFailAllocation(host.host(), static_cast<uint64_t>(n));
-    uint32_t status = attempt();
-    zebFailAllocation(host.host(), 0);
-    if (status == 0) return n - 1;
-    EXPECT_EQ(status, ZEB_NO_MEMORY);
-    EXPECT_TRUE(sameMemory(host.memory(), baseline));
-    checkFailure();
-  }
-  ADD_FAILURE() << "never succeeded";
-  return -1;
+// The first tracker of a process also makes the anchor, starts the service and makes the registry. A run that
+// fails on the way there leaves nothing; once the anchor is complete it stays with the loaded service, so a run
+// that fails after it leaves the anchor (two pools: its own and the registry's) and nothing else. Each run in
+// a fresh host, so that every one of them is the first.
+TEST(TrackerFirstUse, OutOfMemoryAtEveryAllocationPoint) {
+  std::optional<TestHost> host;
+  HostRecord* record = nullptr;
+  ZebMemoryStats baseline{};
+  ZebMemoryStats withAnchor{};   // what the first run that failed with the anchor complete left, beyond baseline
+  bool anchorSeen = false;
+  Tracker* t = nullptr;
+  auto anchorOf = [&] { return static_cast<TrackerAnchor*>(*record->trackerAnchorSlot); };
+  OomSweep sweep;
+  sweep.prepare = [&] {
+    host.reset();
+    host.emplace();
+    ASSERT_EQ(zebRegisterBuiltinModule(host->host(), "zebpxml", &pxmlMain), 0u);
+    ASSERT_EQ(zebRegisterBuiltinModule(host->host(), "zebdtdtd", &dtdtdMain), 0u);
+    record = host->load("ZEBPXML ");
+    ASSERT_NE(record, nullptr);
+    baseline = host->memory();
+  };
+  sweep.run = [&] {
+    t = reinterpret_cast<Tracker*>(1);
+    uint32_t status = dtdTrakCreate(TRK_ALL, 0, 0, 5, 5, &t);
+    if (status == 0) {
+      EXPECT_NE(anchorOf(), nullptr);
+      EXPECT_EQ(host->moduleStats("zebdtdtd").references, 1u);
+      dtdTrakDestroy(t);
+    }
+    return status;
+  };
+  sweep.checkLeft = [&](uint32_t) {
+    EXPECT_EQ(t, nullptr);
+    ZebModuleStats stats{};
+    zebModuleStats(host->host(), "zebdtdtd", &stats);   // all zero when it was never loaded
+    ZebMemoryStats now = host->memory();
+    if (anchorOf() == nullptr) {
+      EXPECT_FALSE(anchorSeen) << "the anchor went again";
+      EXPECT_EQ(stats.references, 0u);
+      EXPECT_TRUE(sameMemory(now, baseline));
+      return;
+    }
+    ZebMemoryStats left{now.pools - baseline.pools, now.blocks - baseline.blocks, now.bytes - baseline.bytes, 0};
+    if (!anchorSeen) withAnchor = left;
+    anchorSeen = true;
+    EXPECT_EQ(left.pools, 2u);
+    EXPECT_TRUE(sameMemory(left, withAnchor));
+    EXPECT_EQ(stats.references, 1u);
+    EXPECT_EQ(stats.loads, stats.unloads + 1);
+    EXPECT_EQ(anchorOf()->registry->ops->count(anchorOf()->registry), 0u);
+  };
+  sweep.sameMemory = false;   // each run has a host of its own; checkLeft compares within it
+  EXPECT_GT(sweepOutOfMemory([&] { return host->host(); }, sweep), 0u);
+  EXPECT_TRUE(anchorSeen) << "no run failed after the anchor was complete";
 }
 
 TEST_F(Trackers, OutOfMemoryAtEveryAllocationPoint) {
+  warmUp();
   Tracker* t = nullptr;
-  auto create = [&] {
+  OomSweep creation;
+  creation.run = [&] {
     t = reinterpret_cast<Tracker*>(1);
-    return dtdTrakCreate(TRK_ALL, 0, 0, 5, 5, &t);
-  };
-  // The first creation also makes the anchor, starts the service and makes the registry. A run that fails
-  // on the way there leaves nothing; once the anchor is complete it stays with the loaded service, so a run
-  // that fails after it leaves the anchor (two pools: its own and the registry's) and nothing else.
-  ZebMemoryStats baseline = host_.memory();
-  ZebMemoryStats withAnchor{};
-  int first = -1;
-  for (int n = 1; n < 200 && first < 0; ++n) {
-    SCOPED_TRACE(n);
-    zebFailAllocation(host_.host(), static_cast<uint64_t>(n));
-    uint32_t status = create();
-    zebFailAllocation(host_.host(), 0);
+    uint32_t status = dtdTrakCreate(TRK_ALL, 0, 0, 5, 5, &t);
     if (status == 0) {
-      first = n - 1;
-      break;
+      EXPECT_EQ(anchor()->registry->ops->count(anchor()->registry), 1u);
+      dtdTrakDestroy(t);
     }
-    EXPECT_EQ(status, ZEB_NO_MEMORY);
-    EXPECT_EQ(t, nullptr);
-    ZebModuleStats stats{};
-    zebModuleStats(host_.host(), "zebdtdtd", &stats);   // all zero when it was never loaded
-    if (anchor() == nullptr) {
-      EXPECT_EQ(withAnchor.pools, 0u) << "the anchor went again";
-      EXPECT_EQ(stats.references, 0u);
-      EXPECT_TRUE(sameMemory(host_.memory(), baseline));
-      continue;
-    }
-    if (withAnchor.pools == 0) withAnchor = host_.memory();
-    EXPECT_EQ(withAnchor.pools, baseline.pools + 2);
-    EXPECT_TRUE(sameMemory(host_.memory(), withAnchor));
-    EXPECT_EQ(stats.references, 1u);
-    EXPECT_EQ(stats.loads, stats.unloads + 1);   // every earlier failing run unloaded it again
-    EXPECT_EQ(anchor()->registry->ops->count(anchor()->registry), 0u);
-  }
-  EXPECT_NE(withAnchor.pools, 0u);
-  ASSERT_GT(first, 0);
-  ASSERT_NE(t, nullptr);
-  EXPECT_NE(anchor(), nullptr);
-  EXPECT_EQ(host_.moduleStats("zebdtdtd").references, 1u);
-  dtdTrakDestroy(t);
-  int later = sweep(host_, create, [&] { EXPECT_EQ(t, nullptr); });
-  ASSERT_NE(t, nullptr);
-  EXPECT_GT(later, 4);        // pool, tracker, type table, ID table, owner table, registration
-  EXPECT_EQ(anchor()->registry->ops->count(anchor()->registry), 1u);
+    return status;
+  };
+  creation.checkLeft = [&](uint32_t) { EXPECT_EQ(t, nullptr); };
+  // pool, tracker, type table, ID table, owner table, registration
+  EXPECT_GT(sweepOutOfMemory(host_.host(), creation), 4u);
 
   // Insertion: the first record also makes the service's state; a failed one leaves the tracker empty.
   int resource;
-  TrackerRecord* rec = nullptr;
-  sweep(host_, [&] {
-    rec = insert(t, 3, &resource, 2, nullptr);
-    return rec != nullptr ? 0u : ZEB_NO_MEMORY;
-  }, [&] { EXPECT_EQ(t->ops->count(t), 0u); });
-  ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(t->ops->findById(t, rec->id), rec);
-  dtdTrakDestroy(t);
+  OomSweep insertion;
+  insertion.prepare = [&] { ASSERT_EQ(dtdTrakCreate(TRK_ALL, 0, 0, 5, 5, &t), 0u); };
+  insertion.run = [&] {
+    TrackerRecord* rec = insert(t, 3, &resource, 2, nullptr);
+    if (rec == nullptr) return ZEB_NO_MEMORY;
+    EXPECT_EQ(t->ops->findById(t, rec->id), rec);
+    return ZEB_OK;
+  };
+  insertion.checkLeft = [&](uint32_t) { EXPECT_EQ(t->ops->count(t), 0u); };
+  insertion.cleanup = [&] { dtdTrakDestroy(t); };
+  sweepOutOfMemory(host_.host(), insertion);
 }
 
 TEST_F(Trackers, ManyRecordsGrowTheIndexAndAnEmptyTrackerHoldsNothing) {

@@ -27,12 +27,14 @@ TEST(ClientInstance, IsBuiltInAPoolOfItsOwnAndDestroyedWithIt) {
   EXPECT_EQ(instance->parserModule, nullptr);
   EXPECT_EQ(instance->parserFactory, nullptr);
   EXPECT_EQ(host.memory().pools, before.pools + 1);
-  // The operations not built yet say so; sessions cannot be opened yet.
+  // A session needs a URL; the WebDAV operations are not built yet and say so.
   ClientSession* session = reinterpret_cast<ClientSession*>(1);
   SessionParams params{};
-  EXPECT_EQ(instance->openSession(instance, &params, &session), ZEB_UNSUPPORTED);
+  EXPECT_NE(instance->openSession(instance, &params, &session), 0u);
   EXPECT_EQ(session, nullptr);
-  EXPECT_EQ(instance->findProperties(nullptr), ZEB_UNSUPPORTED);
+  uint32_t status = 1;
+  EXPECT_EQ(instance->findProperties(nullptr, 0, 0, nullptr, nullptr, &status, nullptr), ZEB_UNSUPPORTED);
+  EXPECT_EQ(status, 0u);
   EXPECT_EQ(instance->closeSession(nullptr), 0u);
   EXPECT_EQ(instance->destroyInstance(instance), 0u);
   EXPECT_EQ(host.memory().pools, before.pools);
@@ -61,7 +63,7 @@ TEST(ClientInstance, OutOfMemoryAtEveryAllocationPoint) {
     EXPECT_EQ(host.memory().pools, before.pools);
     EXPECT_EQ(host.memory().blocks, before.blocks);
   }
-  EXPECT_EQ(points, 2);   // the pool and the record
+  EXPECT_EQ(points, 3);   // the pool, the record and the URL literal table
 }
 
 }  // namespace

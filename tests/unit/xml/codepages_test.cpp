@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "xml/input/codepages.h"
+#include "common/codepages.h"
 
 namespace {
+
+using pxml::decodingTableOf;   // the parser module's copy of the tables
+using pxml::encodingTableOf;
 
 constexpr uint16_t NO_CHARACTER = 0xFFFD;
 

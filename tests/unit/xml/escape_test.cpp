@@ -10,15 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/escape.h"
 #include "frame/anchor_lock.h"
 #include "host/tracker/tracker_frame.h"
 #include "metadata/meta_frame.h"
+#include "support/oom_sweep.h"
 #include "support/test_host.h"
-#include "xml/engine/escape.h"
 #include "xml/engine/pxml_frame.h"
 
 namespace {
@@ -52,9 +54,12 @@ struct Copy {
   const char* loadName;
   EscapeAttributeValueFn* escapeAttributeValue;
   EscapeCharacterDataFn* escapeCharacterData;
+  DestroySharedStateFn* destroySharedState;   // lets a test undo the first use and make it again
 };
-const Copy parserCopy{"pxml", "ZEBPXML ", &pxml::escapeAttributeValue, &pxml::escapeCharacterData};
-const Copy metadataCopy{"cmutl", "ZEBCMUTL", &cmutl::escapeAttributeValue, &cmutl::escapeCharacterData};
+const Copy parserCopy{"pxml", "ZEBPXML ", &pxml::escapeAttributeValue, &pxml::escapeCharacterData,
+                      &pxml::destroySharedState};
+const Copy metadataCopy{"cmutl", "ZEBCMUTL", &cmutl::escapeAttributeValue, &cmutl::escapeCharacterData,
+                        &cmutl::destroySharedState};
 
 // Registers every module the tests enter and loads one, which runs its entry (the copy's host record).
 HostRecord* enter(TestHost& host, const char* loadName, ZebModule** moduleOut = nullptr) {
@@ -66,10 +71,6 @@ HostRecord* enter(TestHost& host, const char* loadName, ZebModule** moduleOut = 
 
 SharedParserState* slotOf(HostRecord* record) {
   return static_cast<SharedParserState*>(record->moduleAnchor->sharedState.load());
-}
-
-bool sameMemory(const ZebMemoryStats& a, const ZebMemoryStats& b) {
-  return a.pools == b.pools && a.blocks == b.blocks && a.bytes == b.bytes;
 }
 
 // What a call gave: an unchanged text is a null out text with the input length.
@@ -223,31 +224,39 @@ TEST_P(Escaping, TheConstantsAreCreatedOnFirstUseAndKept) {
   // The thread's first lock-owner node is the lock's own allocation; take it before sweeping.
   ASSERT_EQ(takeAnchorLock(record_, &record_->moduleAnchor->anchorLock), 0u);
   ASSERT_EQ(releaseAnchorLock(record_, &record_->moduleAnchor->anchorLock), 0u);
-  ZebMemoryStats baseline = host_.memory();
   // Creation failing at any allocation point is returned, and leaves nothing behind.
-  int n = 1;
-  for (; n < 200; ++n) {
-    SCOPED_TRACE(n);
-    TestAllocator a;
-    zebFailAllocation(host_.host(), static_cast<uint64_t>(n));
-    Outcome got = attribute(a, "a<b", '"', 0);
-    zebFailAllocation(host_.host(), 0);
-    if (got.status == 0) break;
-    EXPECT_EQ(got.status, ZEB_NO_MEMORY);
+  std::unique_ptr<TestAllocator> a;
+  Outcome got{};
+  OomSweep sweep;
+  sweep.prepare = [&] { a = std::make_unique<TestAllocator>(); };
+  sweep.cleanup = [&] {
+    // Each run is a first use again: the record the clean run made goes (no one else holds it).
+    if (SharedParserState* made = slotOf(record_)) {
+      GetParam().destroySharedState(record_, made);
+      record_->moduleAnchor->sharedState.store(nullptr);
+    }
+    a.reset();
+  };
+  sweep.run = [&] {
+    got = attribute(*a, "a<b", '"', 0);
+    return got.status;
+  };
+  sweep.checkLeft = [&](uint32_t) {
     EXPECT_TRUE(got.isNull);
     EXPECT_EQ(slotOf(record_), nullptr);
-    EXPECT_TRUE(sameMemory(host_.memory(), baseline));
-    EXPECT_TRUE(a.sizes.empty());
-  }
-  EXPECT_GT(n, static_cast<int>(SESSION_CONSTANT_COUNT));   // pool, record and every constant
+    EXPECT_TRUE(a->sizes.empty());
+  };
+  // pool, record and every constant
+  EXPECT_GT(sweepOutOfMemory(host_.host(), sweep), static_cast<uint64_t>(SESSION_CONSTANT_COUNT));
+  a = std::make_unique<TestAllocator>();
+  ASSERT_EQ(attribute(*a, "a<b", '"', 0).status, 0u);
   SharedParserState* state = slotOf(record_);
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->factoryCount, 1u);   // escaping is the record's one user
   EXPECT_EQ(state->escapeUserCounted, 1u);
   // Later calls use the same record and count no further user.
   ZebMemoryStats created = host_.memory();
-  TestAllocator a;
-  EXPECT_EQ(characterData(a, 1, "]]>", 0).text, "]]&gt;");
+  EXPECT_EQ(characterData(*a, 1, "]]>", 0).text, "]]&gt;");
   EXPECT_EQ(slotOf(record_), state);
   EXPECT_EQ(state->factoryCount, 1u);
   EXPECT_EQ(host_.memory().pools, created.pools);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/tracker/tracker_frame.h"
+#include "support/oom_sweep.h"
 #include "xml/engine/pxml_frame.h"
 #include "zeb/embed.h"
 #include "zeb/status.h"
@@ -48,7 +49,7 @@ class EventPrinter : public ::testing::Test {
     zebMemoryStats(host_, &baseline_);
   }
   void TearDown() override {
-    if (factory_ != nullptr) EXPECT_EQ(factory_->releaseFactory(factory_), 0u);
+    if (factory_ != nullptr) { EXPECT_EQ(factory_->releaseFactory(factory_), 0u); }
     zebHostDestroy(host_);
     for (const std::string& path : files_) std::remove(path.c_str());
   }
@@ -211,25 +212,21 @@ TEST_F(EventPrinter, AMissingInputFileIsReportedAfterCleanUp) {
 }
 
 // Every allocation point of a call (pool, state, references, opens, the parser's own) failing in turn: the
-// call leaves nothing behind. A line that finds no memory is dropped without stopping the parse, so the sweep
-// ends at the first call that succeeds with every line.
+// call leaves nothing behind. A line that finds no memory is dropped without stopping the parse, so a call
+// may also succeed with a line missing.
 TEST_F(EventPrinter, ReleasesEverythingWhenAnAllocationFails) {
   std::string input = file("sweep.xml", "<?xml version='1.0'?><a:r xmlns:a='urn:a' k='v'><!--c-->t<e/></a:r>");
   PrintRequest r = request(input);
   ASSERT_EQ(run(r), 0u);
   const std::vector<std::string> complete = lines_;
-  uint64_t n = 1;
-  for (; n < 500; ++n) {
-    SCOPED_TRACE(n);
-    lines_.clear();
-    zebFailAllocation(host_, n);
-    uint32_t status = run(r);
-    zebFailAllocation(host_, 0);
-    expectNothingLeft();
-    if (status == 0 && lines_ == complete) break;
-  }
-  EXPECT_GT(n, 6u);   // pool, state, two references and two opens failed at least
-  EXPECT_LT(n, 500u);
+  OomSweep sweep;
+  sweep.prepare = [&] { lines_.clear(); };
+  sweep.run = [&] { return run(r); };
+  sweep.failedAsExpected = [&](uint32_t status) {
+    return status == ZEB_NO_MEMORY || (status == 0 && lines_.size() + 1 == complete.size());
+  };
+  sweep.checkLeft = [&](uint32_t) { expectNothingLeft(); };
+  EXPECT_GT(sweepOutOfMemory(host_, sweep), 6u);   // pool, state, two references and two opens at least
 }
 
 }  // namespace

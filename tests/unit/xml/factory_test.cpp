@@ -4,16 +4,18 @@
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/shared_state.h"
 #include "frame/anchor_lock.h"
 #include "host/tracker/tracker_frame.h"
+#include "support/oom_sweep.h"
 #include "support/test_host.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 
 namespace {
 
@@ -128,12 +130,18 @@ TEST_F(Factory, ReleasingAFactoryDestroysItsParsersThroughTheTracker) {
   ZebMemoryStats before = host_.memory();
   ParserFactory* f = nullptr;
   ASSERT_EQ(create_(&f), 0u);
-  MemoryPool* pool = state()->pool;
-  for (int i = 0; i < 3; ++i) {
-    void* parser = pool->allocate(pool, sizeof(XmlParser), POOL_ZERO);
-    ASSERT_NE(parser, nullptr);
-    ASSERT_NE(f->parserTracker->ops->insertItem(f->parserTracker, 0, 0, parser, 0, f), nullptr);
+  // Parsers in every state their buffers can be in: fresh, cut inside a document, finished.
+  const char* documents[] = {nullptr, "<a xmlns:p='u'><p:b x='1'>text", "<a/>"};
+  for (const char* document : documents) {
+    ParserOptions o{};
+    o.flags = PARSE_NAMESPACES | PARSE_ELEMENT_PATH;
+    XmlParser* p = nullptr;
+    ASSERT_EQ(f->createParser(f, &o, &p), 0u);
+    if (document != nullptr) {
+      p->ops.parse(p, reinterpret_cast<const uint8_t*>(document), static_cast<uint32_t>(std::strlen(document)), 0);
+    }
   }
+  EXPECT_EQ(f->parserTracker->ops->count(f->parserTracker), 3u);
   ASSERT_EQ(f->releaseFactory(f), 0u);
   // In debug mode a parser freed with the wrong size or twice would abort; none may be left over.
   EXPECT_TRUE(sameMemory(host_.memory(), before));
@@ -177,90 +185,90 @@ TEST_F(Factory, CreationAfterTheLastReleaseStartsAfresh) {
   }
 }
 
-// Fails allocation point n for n = 1, 2, ... until creation succeeds; every failing run answers
-// out of memory and leaves the anchor slot (empty unless another factory lives), the memory and the
-// module references as they were.
-// Returns the number of allocation points creation passes.
-int sweep(TestHost& host, CreateParserFactoryFn create, HostRecord* record) {
+// Creation made and released, and failed at each of its allocation points: every failing run answers out of
+// memory and leaves the anchor slot (empty unless another factory lives), the memory and the module
+// references as they were, and the next call succeeds. Returns the number of allocation points creation passes.
+uint64_t sweep(TestHost& host, CreateParserFactoryFn create, HostRecord* record) {
   ZebMemoryStats baseline = host.memory();
   uint32_t refs = host.moduleStats("zebpxml").references;
   void* slot = record->moduleAnchor->sharedState.load();
-  for (int n = 1; n < 1000; ++n) {
-    zebFailAllocation(host.host(), static_cast<uint64_t>(n));
-    ParserFactory* f = reinterpret_cast<ParserFactory*>(1);
+  ParserFactory* f = nullptr;
+  OomSweep s;
+  s.run = [&] {
+    f = reinterpret_cast<ParserFactory*>(1);
     uint32_t status = create(&f);
-    zebFailAllocation(host.host(), 0);
-    if (status == 0) {
-      EXPECT_EQ(f->releaseFactory(f), 0u);
-      EXPECT_TRUE(sameMemory(host.memory(), baseline));
-      return n - 1;
-    }
-    EXPECT_EQ(status, ZEB_NO_MEMORY) << "allocation point " << n;
+    if (status == 0) { EXPECT_EQ(f->releaseFactory(f), 0u); }
+    return status;
+  };
+  s.checkLeft = [&](uint32_t) {
     EXPECT_EQ(f, nullptr);
-    EXPECT_EQ(record->moduleAnchor->sharedState.load(), slot) << "allocation point " << n;
-    EXPECT_EQ(host.moduleStats("zebpxml").references, refs) << "allocation point " << n;
-    EXPECT_TRUE(sameMemory(host.memory(), baseline)) << "allocation point " << n;
-    // The next call succeeds.
+    EXPECT_EQ(record->moduleAnchor->sharedState.load(), slot);
+    EXPECT_EQ(host.moduleStats("zebpxml").references, refs);
     ParserFactory* next = nullptr;
-    EXPECT_EQ(create(&next), 0u) << "after allocation point " << n;
+    EXPECT_EQ(create(&next), 0u) << "the call after the failure";
     if (next != nullptr) {
       EXPECT_EQ(next->releaseFactory(next), 0u);
     }
-    EXPECT_TRUE(sameMemory(host.memory(), baseline)) << "after allocation point " << n;
-  }
-  ADD_FAILURE() << "creation never succeeded";
-  return -1;
+    EXPECT_TRUE(sameMemory(host.memory(), baseline));
+  };
+  return sweepOutOfMemory(host.host(), s);
 }
 
 TEST_F(Factory, OutOfMemoryAtEveryAllocationPoint) {
   warmUp();
-  int points = sweep(host_, create_, record_);
-  EXPECT_GT(points, 20);   // pool, record, 22 constants, trackers, factory, ...
-  RecordProperty("allocationPoints", points);
-  std::printf("createParserFactory passes %d allocation points\n", points);
+  uint64_t points = sweep(host_, create_, record_);
+  EXPECT_GT(points, 20u);   // pool, record, 22 constants, trackers, factory, ...
+  RecordProperty("allocationPoints", static_cast<int>(points));
+  std::printf("createParserFactory passes %llu allocation points\n", static_cast<unsigned long long>(points));
   // With another factory alive, creation only makes the factory and its tracker.
   ParserFactory* keep = nullptr;
   ASSERT_EQ(create_(&keep), 0u);
-  int more = sweep(host_, create_, record_);
-  EXPECT_GT(more, 0);
+  uint64_t more = sweep(host_, create_, record_);
+  EXPECT_GT(more, 0u);
   EXPECT_LT(more, points);
-  std::printf("with another factory alive it passes %d\n", more);
+  std::printf("with another factory alive it passes %llu\n", static_cast<unsigned long long>(more));
   keep->releaseFactory(keep);
 }
 
 TEST(FactoryFirstUse, OutOfMemoryWhileTheTrackerServiceIsFirstSetUp) {
   // Each run in a fresh host, so that the tracker anchor and the service are made by the failing call.
-  int n = 1;
-  for (; n < 1000; ++n) {
-    TestHost host;
-    ASSERT_EQ(zebRegisterBuiltinModule(host.host(), "zebpxml", &pxmlMain), 0u);
-    ASSERT_EQ(zebRegisterBuiltinModule(host.host(), "zebdtdtd", &dtdtdMain), 0u);
+  std::optional<TestHost> host;
+  HostRecord* record = nullptr;
+  CreateParserFactoryFn create = nullptr;
+  ParserFactory* f = nullptr;
+  OomSweep sweep;
+  sweep.prepare = [&] {
+    host.reset();
+    host.emplace();
+    ASSERT_EQ(zebRegisterBuiltinModule(host->host(), "zebpxml", &pxmlMain), 0u);
+    ASSERT_EQ(zebRegisterBuiltinModule(host->host(), "zebdtdtd", &dtdtdMain), 0u);
     ZebModule* module = nullptr;
-    HostRecord* record = host.load("ZEBPXML ", &module);
+    record = host->load("ZEBPXML ", &module);
     void (*entry)(void) = nullptr;
     ASSERT_EQ(zebModuleEntry(module, &entry), 0u);
-    auto create = reinterpret_cast<CreateParserFactoryFn>(entry);
+    create = reinterpret_cast<CreateParserFactoryFn>(entry);
     // The thread's first lock-owner node is an allocation the lock's slow path retries on its own;
     // take it beforehand so that every point swept is one of creation's.
     ASSERT_EQ(takeAnchorLock(record, &record->moduleAnchor->anchorLock), 0u);
     ASSERT_EQ(releaseAnchorLock(record, &record->moduleAnchor->anchorLock), 0u);
-    zebFailAllocation(host.host(), static_cast<uint64_t>(n));
-    ParserFactory* f = nullptr;
+  };
+  sweep.run = [&] {
+    f = nullptr;
     uint32_t status = create(&f);
-    zebFailAllocation(host.host(), 0);
-    if (status == 0) {
-      EXPECT_EQ(f->releaseFactory(f), 0u);
-      break;
-    }
-    SCOPED_TRACE(n);
-    EXPECT_EQ(status, ZEB_NO_MEMORY);
+    if (status == 0) { EXPECT_EQ(f->releaseFactory(f), 0u); }
+    return status;
+  };
+  sweep.checkLeft = [&](uint32_t) {
     EXPECT_EQ(record->moduleAnchor->sharedState.load(), nullptr);
-    EXPECT_EQ(host.moduleStats("zebpxml").references, 1u);
+    EXPECT_EQ(host->moduleStats("zebpxml").references, 1u);
     ASSERT_EQ(create(&f), 0u);
     EXPECT_EQ(f->releaseFactory(f), 0u);
-  }
-  EXPECT_GT(n - 1, 30);
-  std::printf("first createParserFactory of a process passes %d allocation points\n", n - 1);
+  };
+  sweep.sameMemory = false;   // each run has a host of its own
+  uint64_t points = sweepOutOfMemory([&] { return host->host(); }, sweep);
+  EXPECT_GT(points, 30u);
+  std::printf("first createParserFactory of a process passes %llu allocation points\n",
+              static_cast<unsigned long long>(points));
 }
 
 TEST_F(Factory, EightThreadsCreateAndReleaseInBursts) {

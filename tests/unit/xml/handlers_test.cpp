@@ -1,5 +1,5 @@
 // Tests of the construct handlers: attribute values, comments, processing instructions and references.
-// Each is driven on a hand-built parser record as the scanner drives it, fed whole, one byte per chunk and cut
+// Each is driven on a parser from the factory as the scanner drives it, fed whole, one byte per chunk and cut
 // everywhere; out-of-memory sweeps fail every allocation in turn.
 #include <gtest/gtest.h>
 
@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/shared_state.h"
 #include "host/tracker/tracker_frame.h"
 #include "support/feeding.h"
 #include "support/module_fixture.h"
+#include "support/oom_sweep.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/handlers.h"
@@ -19,7 +21,6 @@
 #include "xml/engine/names.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 #include "xml/engine/token_frame.h"
 #include "xml/engine/tokenizer.h"
 #include "xml/engine/tree.h"
@@ -70,10 +71,19 @@ uint32_t onWhitespace(void* user, const char* t, uint32_t length, uint32_t reser
   return answer(r, "ws");
 }
 
-template <typename F>
-ParserCallback callback(F f) {
-  return reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(f));
-}
+// The events the handlers deliver, to the recorder.
+struct Tables {
+  ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
+  ParserCallback prolog[PROLOG_CALLBACK_COUNT] = {};
+  Tables() {
+    setCallback<DOC_COMMENT>(document, &onComment);
+    setCallback<DOC_PROCESSING_INSTRUCTION>(document, &onPi);
+    setCallback<DOC_WHITESPACE>(document, &onWhitespace);
+    setCallback<PROLOG_COMMENT>(prolog, &onPrologComment);
+    setCallback<PROLOG_PROCESSING_INSTRUCTION>(prolog, &onPrologPi);
+  }
+};
+const Tables TABLES;
 
 // ---------------------------------------------------------------------------------------------
 // What one construct did
@@ -107,47 +117,30 @@ struct Options {
 
 class Handlers : public ModuleFixture {
  protected:
+  // A parser from the factory, reading UTF-8, with the handlers' callbacks when the options want them.
   XmlParser* newParser(const Options& options, Recorder* recorder) {
-    MemoryPool* pool = state_->pool;
-    auto* p = static_cast<XmlParser*>(pool->allocate(pool, sizeof(XmlParser), POOL_ZERO));
-    EXPECT_NE(p, nullptr);
-    p->shared = state_;
-    p->flags = options.flags;
-    EXPECT_EQ(pushInput(p), 0u);
-    p->input->encoding = UTF8;
-    selectAppendChar(p);
-    p->userData = recorder;
+    ParserOptions o{};
+    o.userData = recorder;
+    o.flags = options.flags;
+    o.inputEncoding = UTF8;
     if (options.callbacks) {
-      p->documentCallbacks[DOC_COMMENT] = callback(&onComment);
-      p->documentCallbacks[DOC_PROCESSING_INSTRUCTION] = callback(&onPi);
-      p->documentCallbacks[DOC_WHITESPACE] = callback(&onWhitespace);
-      p->prologCallbacks[PROLOG_COMMENT] = callback(&onPrologComment);
-      p->prologCallbacks[PROLOG_PROCESSING_INSTRUCTION] = callback(&onPrologPi);
+      o.documentCallbacks = TABLES.document;
+      o.prologCallbacks = TABLES.prolog;
     }
-    return p;
+    return createParser(&o);
   }
 
-  // What reset and destroy release of these layers, then the hand-built record.
-  void freeParser(XmlParser* p) {
-    EXPECT_EQ(releaseTokenFrames(p), 0u);
-    releaseProcessingTarget(p);
-    freeElementTree(p);
-    while (p->input != nullptr) EXPECT_EQ(popInput(p), 0u);
-    MemoryPool* pool = state_->pool;
-    if (p->textBuffer != nullptr) pool->release(pool, p->textBuffer, p->textCapacity, 0);
-    pool->release(pool, p, sizeof(XmlParser), 0);
-  }
-
-  // One construct as the scanner runs it: the frame of a cut construct is dispatched again when the next
-  // chunk has arrived, and a reference that completes inside an attribute value hands back to the value.
-  static uint32_t dispatch(XmlParser* p, bool prolog) {
+  // One construct as the scanner runs it, on the frame above `base`: the frame of a cut construct is
+  // dispatched again when the next chunk has arrived, and a reference that completes inside an attribute
+  // value hands back to the value.
+  static uint32_t dispatch(XmlParser* p, bool prolog, const TokenFrame* base) {
     for (;;) {
       TokenFrame* top = p->tokenFrames;
       switch (top->token) {
         case TOKEN_ATTRIBUTE_VALUE: return readAttributeValue(p);
         case TOKEN_REFERENCE: {
           uint32_t status = readReference(p);
-          if (status != 0 || p->tokenFrames == nullptr) return status;
+          if (status != 0 || p->tokenFrames == base) return status;
           continue;   // the value that contained it continues
         }
         case TOKEN_COMMENT: return readComment(p, prolog);
@@ -156,22 +149,29 @@ class Handlers : public ModuleFixture {
     }
   }
 
-  Outcome run(Kind kind, std::string_view input, const Split& split, const Options& options) {
+  // A construct's run: a parser whose input holds the first piece, with the construct's frame on top.
+  struct Prepared {
     Recorder recorder;
-    recorder.stopAt = options.stopAt;
-    recorder.stopStatus = options.stopStatus;
-    XmlParser* p = newParser(options, &recorder);
-    Feeder feed(p, input, split);
-    Outcome o;
-    EXPECT_TRUE(feed.more());
+    XmlParser* p = nullptr;
+    std::unique_ptr<Feeder> feed;
+    const TokenFrame* base = nullptr;   // the frame below the construct's
     AttributeRecord* attribute = nullptr;
     uint32_t status = 0;
+  };
+
+  void prepare(Prepared* r, Kind kind, std::string_view input, const Split& split, const Options& options) {
+    r->recorder.stopAt = options.stopAt;
+    r->recorder.stopStatus = options.stopStatus;
+    XmlParser* p = r->p = newParser(options, &r->recorder);
+    r->base = p->tokenFrames;
+    r->feed = std::make_unique<Feeder>(p, input, split);
+    EXPECT_TRUE(r->feed->more());
     switch (kind) {
       case Kind::ATTRIBUTE: {
         EXPECT_EQ(beginElement(p, nullptr, 0, "e", 1), 0u);
-        EXPECT_EQ(addAttribute(p, nullptr, 0, "a", 1, &attribute), 0u);
+        EXPECT_EQ(addAttribute(p, nullptr, 0, "a", 1, &r->attribute), 0u);
         EXPECT_EQ(pushTokenFrame(p, TOKEN_ATTRIBUTE_VALUE), 0u);
-        p->tokenFrames->attribute = attribute;
+        p->tokenFrames->attribute = r->attribute;
         break;
       }
       case Kind::COMMENT:
@@ -181,10 +181,10 @@ class Handlers : public ModuleFixture {
         // The opening keyword through the tokenizer, as the scanner reads it.
         uint32_t token = 0;
         for (;;) {
-          status = nextToken(p, &token);
-          if (!isEndOfData(status) || !feed.more()) break;
+          r->status = nextToken(p, &token);
+          if (!isEndOfData(r->status) || !r->feed->more()) break;
         }
-        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(r->status, 0u);
         EXPECT_TRUE(token == TOKEN_PI || token == TOKEN_XML_DECL) << token;
         EXPECT_EQ(pushTokenFrame(p, token), 0u);
         break;
@@ -193,31 +193,42 @@ class Handlers : public ModuleFixture {
         EXPECT_EQ(pushTokenFrame(p, TOKEN_REFERENCE), 0u);
         break;
     }
-    if (failAt_ != 0) zebFailAllocation(host_.host(), failAt_);
+  }
+
+  // The construct's handler until it completes or fails, what it gave, and the parser destroyed.
+  Outcome drive(Prepared* r, Kind kind, const Options& options) {
+    XmlParser* p = r->p;
+    Outcome o;
+    uint32_t status = r->status;
     if (status == 0) {
       for (;;) {
-        status = dispatch(p, options.prolog);
-        if (!isEndOfData(status) || p->callbackStatus != 0 || !feed.more()) break;
+        status = dispatch(p, options.prolog, r->base);
+        if (!isEndOfData(status) || p->callbackStatus != 0 || !r->feed->more()) break;
       }
     }
-    zebFailAllocation(host_.host(), 0);
     o.status = status;
-    o.events = recorder.events;
+    o.events = r->recorder.events;
     if (status != 0 && p->callbackStatus != 0) {
       EXPECT_EQ(p->callbackStatus, status) << "a callback's stop is recorded";
     }
     if (kind == Kind::ATTRIBUTE && status == 0) {   // after a failure the value means nothing
-      o.text = text(attribute->value, attribute->valueLength);
+      o.text = text(r->attribute->value, r->attribute->valueLength);
     } else if (kind == Kind::REFERENCE) {
       o.text = text(p->textBuffer, p->textLength);
     }
-    o.popped = p->tokenFrames == nullptr;
+    o.popped = p->tokenFrames == r->base;
     if (status == 0) {
       EXPECT_EQ(p->textLength, kind == Kind::REFERENCE ? o.text.size() : 0u) << "text left in the buffer";
     }
-    o.rest = feed.rest();
-    freeParser(p);
+    o.rest = r->feed->rest();
+    destroyParser(p);
     return o;
+  }
+
+  Outcome run(Kind kind, std::string_view input, const Split& split, const Options& options) {
+    Prepared r;
+    prepare(&r, kind, input, split, options);
+    return drive(&r, kind, options);
   }
 
   Outcome sameUnderEverySplit(Kind kind, std::string_view input, const Options& options) {
@@ -232,8 +243,6 @@ class Handlers : public ModuleFixture {
 
   // Each case under sameUnderEverySplit, against its expected outcome.
   void checkCases(Kind kind, const std::vector<Case>& cases);
-
-  uint64_t failAt_ = 0;   // with run: the allocation point, counted from the handler's first call, that fails
 };
 
 struct Case {
@@ -454,7 +463,7 @@ TEST_F(Handlers, ACharacterReferenceLeavesThePositionWhereItsTextEnds) {
   EXPECT_EQ(p->input->line, 1u);
   EXPECT_EQ(p->input->column, 6u);
   EXPECT_EQ(std::string(p->textBuffer, p->textLength), "\n");
-  freeParser(p);
+  destroyParser(p);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,20 +512,20 @@ TEST_F(Handlers, EveryAllocationThatFailsGivesOutOfMemoryAndLeavesNothingBehind)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Outcome undisturbed = run(c.kind, c.input, {c.input.size()}, {});
-    for (failAt_ = 1; failAt_ < 100; ++failAt_) {
-      SCOPED_TRACE(failAt_);
-      ZebMemoryStats before = host_.memory();
-      Outcome o = run(c.kind, c.input, {c.input.size()}, {});
-      ZebMemoryStats after = host_.memory();
-      EXPECT_EQ(after.blocks, before.blocks) << "blocks left behind";
-      if (o.status != ZEB_NO_MEMORY) {
-        EXPECT_EQ(o, undisturbed);
-        break;
-      }
-    }
-    EXPECT_GT(failAt_, 1u) << "the case allocates";
-    EXPECT_LT(failAt_, 100u);
-    failAt_ = 0;
+    std::unique_ptr<Prepared> r;
+    OomSweep sweep;
+    sweep.prepare = [&] {
+      r = std::make_unique<Prepared>();
+      prepare(r.get(), c.kind, c.input, {c.input.size()}, {});
+    };
+    sweep.run = [&] {
+      Outcome o = drive(r.get(), c.kind, {});
+      if (o.status == undisturbed.status) { EXPECT_EQ(o, undisturbed); }
+      return o.status;
+    };
+    sweep.cleanup = [&] { r.reset(); };
+    sweep.cleanStatus = undisturbed.status;   // an unknown entity is refused once its name is read
+    sweepOutOfMemory(host_.host(), sweep);
   }
 }
 

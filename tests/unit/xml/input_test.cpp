@@ -9,20 +9,24 @@
 #include <string_view>
 #include <vector>
 
+#include "common/codepages.h"
+#include "common/shared_state.h"
 #include "host/tracker/tracker_frame.h"
 #include "support/feeding.h"
 #include "support/module_fixture.h"
+#include "support/oom_sweep.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 #include "xml/input/char_class.h"
-#include "xml/input/codepages.h"
 #include "xml/input/input_state.h"
 #include "xml/input/reader.h"
 
 namespace {
+
+using pxml::decodingTableOf;   // the parser module's copy of the tables
+using pxml::encodingTableOf;
 
 // ---------------------------------------------------------------------------------------------
 // Byte strings
@@ -159,37 +163,22 @@ std::string printable(const std::u32string& s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Fixture: a host with the module built in, a factory, and parser records made by hand.
+// Fixture: a host with the module built in, a factory, and parsers from its createParser that the tests feed
+// through the reader directly.
 
 class Input : public ModuleFixture {
  protected:
   explicit Input(const char* sessionEncoding = nullptr) : ModuleFixture(true, sessionEncoding) {}
 
-  void TearDown() override {
-    for (XmlParser* p : parsers_) freeParser(p);
-    parsers_.clear();
-    ModuleFixture::TearDown();
-  }
-
-  // A zero-filled record with its document input, as the parser's initialisation leaves it.
-  XmlParser* newParser(uint32_t flags = 0, uint32_t inputEncoding = 0) {
-    MemoryPool* pool = state_->pool;
-    auto* p = static_cast<XmlParser*>(pool->allocate(pool, sizeof(XmlParser), POOL_ZERO));
-    EXPECT_NE(p, nullptr);
-    p->shared = state_;
-    p->flags = flags;
-    EXPECT_EQ(pushInput(p), 0u);
-    p->input->encoding = inputEncoding;
-    selectAppendChar(p);
-    parsers_.push_back(p);
-    return p;
-  }
-
-  void freeParser(XmlParser* p) {
-    while (p->input != nullptr) EXPECT_EQ(popInput(p), 0u);
-    MemoryPool* pool = state_->pool;
-    if (p->textBuffer != nullptr) pool->release(pool, p->textBuffer, p->textCapacity, 0);
-    pool->release(pool, p, sizeof(XmlParser), 0);
+  // With `document` (DOCUMENT_CALLBACK_COUNT entries) the parser calls its entries with `userData`.
+  XmlParser* newParser(uint32_t flags = 0, uint32_t inputEncoding = 0, const ParserCallback* document = nullptr,
+                       void* userData = nullptr) {
+    ParserOptions o{};
+    o.flags = flags;
+    o.inputEncoding = inputEncoding;
+    o.documentCallbacks = document;
+    o.userData = userData;
+    return createParser(&o);
   }
 
   // Runs `input` under every split (and, for the whole input, with empty chunks between and with every
@@ -212,14 +201,11 @@ class Input : public ModuleFixture {
       EXPECT_EQ(run.events, reference.events);
       EXPECT_EQ(run.feedFailure, reference.feedFailure);
       EXPECT_EQ(p->input->encoding, wantEncoding);
-      freeParser(p);
-      parsers_.pop_back();
+      destroyParser(p);
       if (!failedBefore && ::testing::Test::HasFailure()) break;   // one failing split says it all
     }
     return reference;
   }
-
-  std::vector<XmlParser*> parsers_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -242,9 +228,10 @@ TEST_F(Input, EveryReaderGivesTheSameCharactersAndPositionsHoweverTheBytesAreCut
       {"ISO-8859-1", 29, bytes({'a', 0xE4, 0xFF, '\r', '\n', 'z'}), U"a\u00E4\u00FF\nz"},
       {"Windows-1252", ENC_WINDOWS_1252, bytes({0x80, 0x9F, '\r', 'b'}), U"\u20AC\u0178\nb"},
       {"EBCDIC 1047", ENC_EBCDIC_1047, bytes({0xC1, 0x4C, 0x81, 0x0D, 0x25, 0xF1}), U"A<a\n1"},
-      {"UTF-8 above U+10FFFF", ENC_UTF8, bytes({0xF4, 0x90, 0x80, 0x80, 'x'}), U"\uFFFDx"},
-      {"UTF-8 six-byte form", ENC_UTF8, bytes({0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 'x'}), U"\uFFFDx"},
-      {"UCS-4 above U+10FFFF", ENC_UCS4BE, bytes({0, 0x11, 0, 0, 0, 0, 0, 'x'}), U"\uFFFDx"},
+      {"UTF-8 at the edges of its ranges", ENC_UTF8,
+       bytes({0xC2, 0x80, 0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xED, 0x9F, 0xBF, 0xEE, 0x80, 0x80, 0xF0, 0x90, 0x80, 0x80,
+              0xF4, 0x8F, 0xBF, 0xBD}),
+       U"\u0080\u07FF\u0800\uD7FF\uE000\U00010000\U0010FFFD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,7 +340,8 @@ TEST_F(Input, Utf16SurrogatesPairOrFailOnTheUnitLeftAlone) {
       {"a low surrogate first", bytes({0xDE, 0x00, 0x00, 0x41}), {{ZEB_CHARACTER_NOT_ALLOWED, 0xDE00}, {0, 'A'}}},
       {"high at the end of the document", bytes({0x00, 0x41, 0xD8, 0x3D}),
        {{0, 'A'}, {ZEB_CHARACTER_NOT_ALLOWED, 0xD83D}}},
-      {"U+FFFE", bytes({0xFF, 0xFE}), {{ZEB_CHARACTER_NOT_ALLOWED, 0xFFFE}}},
+      // (At the very start FF FE would be a byte-order mark.)
+      {"U+FFFE", bytes({0x00, 0x41, 0xFF, 0xFE}), {{0, 'A'}, {ZEB_CHARACTER_NOT_ALLOWED, 0xFFFE}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,6 +387,8 @@ TEST_F(Input, DetectionChoosesByTheFirstBytesAndNeverDeliversAByteOrderMark) {
       {"UTF-8 mark", "\xEF\xBB\xBF<a/>\xC3\xA4", ENC_UTF8, U"<a/>\u00E4"},
       {"UTF-8 mark, one character", "\xEF\xBB\xBFx", ENC_UTF8, U"x"},
       {"UTF-8 mark, cut character", "\xEF\xBB\xBF\xC3\xA4", ENC_UTF8, U"\u00E4"},
+      {"UCS-4 LE mark", bytes({0xFF, 0xFE, 0, 0}) + ucs4(U"<a/>", false), ENC_UCS4LE, U"<a/>"},
+      {"UCS-4 BE mark", bytes({0, 0, 0xFE, 0xFF}) + ucs4(U"<a/>", true), ENC_UCS4BE, U"<a/>"},
       {"anything else: the session encoding", "<a>\xE4\x80", session, U"<a>\u00E4\u20AC"},
       {"session encoding, line ends in the held bytes", "a\r\nb\rc", session, U"a\nb\nc"},
   };
@@ -431,6 +421,53 @@ TEST_F(Input, ADocumentOfThreeBytesOrFewerNeverLeavesDetection) {
   }
 }
 
+TEST_F(Input, AByteOrderMarkIsASignatureAlsoWhenTheCallerFixesTheEncoding) {
+  struct Case {
+    const char* name;
+    uint32_t fixed;
+    std::string input;
+    uint32_t encoding;   // read in
+    std::u32string want;
+    uint32_t status;     // of the first failing read; 0: none fails
+  } cases[] = {
+      {"UTF-8", ENC_UTF8, "\xEF\xBB\xBF<a/>\xC3\xA4", ENC_UTF8, U"<a/>\u00E4", 0},
+      {"UTF-16LE", ENC_UTF16LE, bytes({0xFF, 0xFE}) + utf16(U"<a/>", false), ENC_UTF16LE, U"<a/>", 0},
+      // A caller that names "UTF-16" gets the host's big-endian number; the mark says little-endian.
+      {"UTF-16BE given, little-endian mark", ENC_UTF16BE, bytes({0xFF, 0xFE}) + utf16(U"<a/>", false), ENC_UTF16LE,
+       U"<a/>", 0},
+      {"UTF-16LE given, big-endian mark", ENC_UTF16LE, bytes({0xFE, 0xFF}) + utf16(U"<a/>", true), ENC_UTF16BE,
+       U"<a/>", 0},
+      {"UCS-4BE given, little-endian mark", ENC_UCS4BE, bytes({0xFF, 0xFE, 0, 0}) + ucs4(U"<a/>", false), ENC_UCS4LE,
+       U"<a/>", 0},
+      {"only a mark", ENC_UTF8, "\xEF\xBB\xBF", ENC_UTF8, U"", 0},
+      // The beginning of a mark that does not go on is read as the bytes it is.
+      {"UTF-8, no mark after all", ENC_UTF8, "\xEF\xBB<a/>", ENC_UTF8, U"", PX_MALFORMED_INPUT},
+      {"UTF-8, the input ends inside the mark", ENC_UTF8, "\xEF\xBB", ENC_UTF8, U"", PX_MALFORMED_INPUT},
+      {"UTF-16, no mark after all", ENC_UTF16BE, bytes({0xFE, 0x00, 0x00, 0x3C}), ENC_UTF16BE, U"\uFE00<", 0},
+      // A single-byte encoding has no mark: those bytes are characters.
+      {"Windows-1252", ENC_WINDOWS_1252, "\xEF\xBB\xBF<", ENC_WINDOWS_1252, U"\u00EF\u00BB\u00BF<", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reading run = sameUnderEverySplit(0, c.fixed, c.input);
+    std::u32string got;
+    uint32_t status = 0;
+    for (const Event& e : run.events) {
+      if (e.status != 0) {
+        status = e.status;
+        break;
+      }
+      got.push_back(static_cast<char32_t>(e.ch));
+    }
+    EXPECT_EQ(printable(got), printable(c.want));
+    EXPECT_EQ(status, c.status);
+    XmlParser* p = newParser(0, c.fixed);
+    drive(p, c.input, {c.input.size()});
+    EXPECT_EQ(p->input->encoding, c.encoding);
+    EXPECT_EQ(p->input->encodingKnown, 0u) << "still the caller's: a declaration is not looked at";
+  }
+}
+
 TEST_F(Input, AFixedEncodingSkipsDetection) {
   // Bytes that detection would read as UTF-16 are read as the caller says.
   Reading run = sameUnderEverySplit(0, 29, bytes({0xFF, 0xFE, 'a'}));
@@ -454,8 +491,7 @@ TEST_F(Input, EveryNumberWithADecoderOrTableHasAReaderAndNoOtherHas) {
     } else {
       EXPECT_EQ(status, PX_NO_READER);
     }
-    freeParser(p);
-    parsers_.pop_back();
+    destroyParser(p);
   }
   EXPECT_EQ(decodingTableOf(161), nullptr);   // known to the host, but decoded by nobody
   EXPECT_NE(decodingTableOf(74), nullptr);    // decodes, although it has no encoding table
@@ -478,10 +514,12 @@ uint32_t onStart(void* userData, const char* name, uint32_t length) {
   return log->answer;
 }
 
-// A callback table entry holds any callback; the cast through void (*)() says so to the compiler.
-ParserCallback asCallback(StartDocumentFn fn) {
-  return reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(fn));
-}
+// A document table that hears only onStartDocument.
+struct StartTable {
+  ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
+  StartTable() { setCallback<DOC_START_DOCUMENT>(document, &onStart); }
+};
+const StartTable START_TABLE;
 
 TEST_F(Input, TheDocumentHearsOfItsEncodingOnceWhateverItsFirstChunk) {
   struct Case {
@@ -496,9 +534,7 @@ TEST_F(Input, TheDocumentHearsOfItsEncodingOnceWhateverItsFirstChunk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartLog log;
-    XmlParser* p = newParser(0, c.encoding);
-    p->userData = &log;
-    p->documentCallbacks[DOC_START_DOCUMENT] = asCallback(&onStart);
+    XmlParser* p = newParser(0, c.encoding, START_TABLE.document, &log);
     // (null, 0) first, then the document in pieces; the position is not reset by later chunks.
     Reading run = drive(p, "<?xml?>\n<a/>", {0, 3, 9});
     EXPECT_EQ(log.calls, 1);
@@ -512,16 +548,12 @@ TEST_F(Input, TheDocumentHearsOfItsEncodingOnceWhateverItsFirstChunk) {
 TEST_F(Input, StartDocumentFailuresAndTheSessionEncodingsStandInName) {
   StartLog log;
   log.answer = 0x12345;
-  XmlParser* p = newParser(0, ENC_UTF8);
-  p->userData = &log;
-  p->documentCallbacks[DOC_START_DOCUMENT] = asCallback(&onStart);
+  XmlParser* p = newParser(0, ENC_UTF8, START_TABLE.document, &log);
   EXPECT_EQ(feedChunk(p, reinterpret_cast<const uint8_t*>("<a/>"), 4, 1), 0x12345u);
 
   // 161 has no name of the standard form.
   StartLog other;
-  XmlParser* q = newParser(0, 161);
-  q->userData = &other;
-  q->documentCallbacks[DOC_START_DOCUMENT] = asCallback(&onStart);
+  XmlParser* q = newParser(0, 161, START_TABLE.document, &other);
   EXPECT_EQ(feedChunk(q, reinterpret_cast<const uint8_t*>("<a/>"), 4, 1), ZEB_NO_ENCODING_NAME);
   EXPECT_EQ(other.calls, 0);
 
@@ -529,9 +561,7 @@ TEST_F(Input, StartDocumentFailuresAndTheSessionEncodingsStandInName) {
   uint32_t session = state_->sessionEncoding;
   state_->sessionEncoding = 161;
   StartLog stand;
-  XmlParser* r = newParser(0, 161);
-  r->userData = &stand;
-  r->documentCallbacks[DOC_START_DOCUMENT] = asCallback(&onStart);
+  XmlParser* r = newParser(0, 161, START_TABLE.document, &stand);
   EXPECT_EQ(feedChunk(r, reinterpret_cast<const uint8_t*>("<a/>"), 4, 1), PX_NO_READER);
   state_->sessionEncoding = session;
   EXPECT_EQ(stand.calls, 1);
@@ -539,9 +569,7 @@ TEST_F(Input, StartDocumentFailuresAndTheSessionEncodingsStandInName) {
 
   // Only the document reports: an input pushed on top of it does not.
   StartLog inner;
-  XmlParser* s = newParser(0, ENC_UTF8);
-  s->userData = &inner;
-  s->documentCallbacks[DOC_START_DOCUMENT] = asCallback(&onStart);
+  XmlParser* s = newParser(0, ENC_UTF8, START_TABLE.document, &inner);
   ASSERT_EQ(pushInput(s), 0u);
   s->input->encoding = ENC_UTF8;
   EXPECT_EQ(feedChunk(s, reinterpret_cast<const uint8_t*>("x"), 1, 1), 0u);
@@ -551,7 +579,16 @@ TEST_F(Input, StartDocumentFailuresAndTheSessionEncodingsStandInName) {
 // ---------------------------------------------------------------------------------------------
 // The declared encoding
 
-uint32_t onDecl() { return 0; }
+uint32_t onDecl(void*, const char*, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*, uint32_t) {
+  return 0;
+}
+
+// A document table that hears only onXmlDecl: the input keeps the detected encoding's name for it.
+struct DeclTable {
+  ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
+  DeclTable() { setCallback<DOC_XML_DECL>(document, &onDecl); }
+};
+const DeclTable DECL_TABLE;
 
 // Calls switchEncoding with `name` once `after` characters were read (as the scanner does at the
 // closing quote of the declaration's encoding value).
@@ -604,8 +641,7 @@ TEST_F(Input, TheDeclaredEncodingReadsTheRestOfTheInput) {
 }
 
 TEST_F(Input, ADeclarationInAnInputWithAFixedEncodingIsNotLookedAt) {
-  XmlParser* p = newParser(0, ENC_UTF8);
-  p->documentCallbacks[DOC_XML_DECL] = reinterpret_cast<ParserCallback>(&onDecl);
+  XmlParser* p = newParser(0, ENC_UTF8, DECL_TABLE.document);
   ASSERT_EQ(feedChunk(p, reinterpret_cast<const uint8_t*>("<?xml"), 5, 0), 0u);
   EXPECT_EQ(switchEncoding(p, "no-such-encoding", 16), 0u);
   EXPECT_EQ(switchEncoding(p, "ISO-8859-1", 10), 0u);
@@ -636,8 +672,7 @@ TEST_F(Input, TheDetectedEncodingsNameIsKeptForTheDeclarationEvent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    XmlParser* p = newParser(c.flags);
-    p->documentCallbacks[DOC_XML_DECL] = reinterpret_cast<ParserCallback>(&onDecl);
+    XmlParser* p = newParser(c.flags, 0, DECL_TABLE.document);
     ASSERT_EQ(feedChunk(p, reinterpret_cast<const uint8_t*>("<?xml"), 5, 0), 0u);
     ASSERT_EQ(switchEncoding(p, c.declared.data(), static_cast<uint32_t>(c.declared.size())), 0u);
     EXPECT_EQ(p->input->encoding, 29u);
@@ -655,23 +690,87 @@ TEST_F(Input, TheSwitchOutOfMemoryFailsAndKeepsTheEncoding) {
   for (uint32_t flags : {0u, PARSE_WIDE_TEXT}) {
     SCOPED_TRACE(flags);
     std::string declared = flags != 0 ? utf16(U"ISO-8859-1", true) : std::string("ISO-8859-1");
-    int n = 1;
-    for (; n < 10; ++n) {
-      XmlParser* p = newParser(flags);
-      p->documentCallbacks[DOC_XML_DECL] = reinterpret_cast<ParserCallback>(&onDecl);
+    XmlParser* p = nullptr;
+    OomSweep sweep;
+    sweep.prepare = [&] {
+      p = newParser(flags, 0, DECL_TABLE.document);
       ASSERT_EQ(feedChunk(p, reinterpret_cast<const uint8_t*>("<?xml"), 5, 0), 0u);
-      zebFailAllocation(host_.host(), static_cast<uint64_t>(n));
+    };
+    sweep.cleanup = [&] { destroyParser(p); };
+    sweep.run = [&] {
       uint32_t status = switchEncoding(p, declared.data(), static_cast<uint32_t>(declared.size()));
-      zebFailAllocation(host_.host(), 0);
-      if (status == 0) {
-        EXPECT_EQ(p->input->encoding, 29u);
-        break;
-      }
-      EXPECT_EQ(status, ZEB_NO_MEMORY) << "allocation point " << n;
+      if (status == 0) { EXPECT_EQ(p->input->encoding, 29u); }
+      return status;
+    };
+    sweep.checkLeft = [&](uint32_t) {
       EXPECT_EQ(p->input->encoding, ENC_UTF8);
       EXPECT_EQ(p->input->nextChar, &readUtf8);
-    }
-    EXPECT_EQ(n, flags != 0 ? 3 : 2);   // the name kept; with 16-bit text also the converted declaration
+    };
+    // The name kept; with 16-bit text also the converted declaration.
+    EXPECT_EQ(sweepOutOfMemory(host_.host(), sweep), flags != 0 ? 2u : 1u);
+  }
+}
+
+// Bytes that are no character: PX_MALFORMED_INPUT at the position of the first byte of the sequence (2:2, after
+// "a", LF, "b"), however the bytes are cut, and also when the final chunk ends inside a character.
+TEST_F(Input, BytesThatAreNoCharacterFailAtTheirFirstByteHoweverTheyAreCut) {
+  struct Case {
+    const char* name;
+    uint32_t encoding;
+    std::string bad;
+  } cases[] = {
+      {"C0 lead", ENC_UTF8, bytes({0xC0, 0x80})},
+      {"C1 lead", ENC_UTF8, bytes({0xC1, 0xBF})},
+      {"F5 lead", ENC_UTF8, bytes({0xF5, 0x80, 0x80, 0x80})},
+      {"F8 lead", ENC_UTF8, bytes({0xF8, 0x88, 0x80, 0x80, 0x80})},
+      {"FF lead", ENC_UTF8, bytes({0xFF})},
+      {"a trailing byte alone", ENC_UTF8, bytes({0x80})},
+      {"second byte not trailing", ENC_UTF8, bytes({0xC3, 0x28})},
+      {"third byte not trailing", ENC_UTF8, bytes({0xE2, 0x82, 0x28})},
+      {"fourth byte not trailing", ENC_UTF8, bytes({0xF0, 0x9F, 0x98, 0x28})},
+      {"a lead where a trailing byte belongs", ENC_UTF8, bytes({0xE4, 0xC3, 0xA4})},
+      {"overlong, two bytes", ENC_UTF8, bytes({0xC1, 0x81})},
+      {"overlong, three bytes", ENC_UTF8, bytes({0xE0, 0x80, 0xAF})},
+      {"overlong, three bytes at the edge", ENC_UTF8, bytes({0xE0, 0x9F, 0xBF})},
+      {"overlong, four bytes", ENC_UTF8, bytes({0xF0, 0x8F, 0xBF, 0xBF})},
+      {"first surrogate", ENC_UTF8, bytes({0xED, 0xA0, 0x80})},
+      {"last surrogate", ENC_UTF8, bytes({0xED, 0xBF, 0xBF})},
+      {"above U+10FFFF", ENC_UTF8, bytes({0xF4, 0x90, 0x80, 0x80})},
+      {"cut by the end, one of two", ENC_UTF8, bytes({0xC3})},
+      {"cut by the end, two of three", ENC_UTF8, bytes({0xE4, 0xB8})},
+      {"cut by the end, three of four", ENC_UTF8, bytes({0xF0, 0x9F, 0x98})},
+      {"UTF-16LE, half a unit at the end", ENC_UTF16LE, bytes({0x41})},
+      {"UTF-16BE, half a unit at the end", ENC_UTF16BE, bytes({0x00})},
+      {"UCS-4LE, three of four bytes at the end", ENC_UCS4LE, bytes({0x41, 0, 0})},
+      {"UCS-4BE, one byte at the end", ENC_UCS4BE, bytes({0})},
+      {"UCS-4BE above U+10FFFF", ENC_UCS4BE, bytes({0, 0x11, 0, 0})},
+      {"UCS-4LE far above", ENC_UCS4LE, bytes({0xFF, 0xFF, 0xFF, 0x7F})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto encode = [&](std::u32string_view text) {
+      switch (c.encoding) {
+        case ENC_UTF16LE: return utf16(text, false);
+        case ENC_UTF16BE: return utf16(text, true);
+        case ENC_UCS4LE: return ucs4(text, false);
+        case ENC_UCS4BE: return ucs4(text, true);
+        default: return utf8(text);
+      }
+    };
+    Reading run = sameUnderEverySplit(0, c.encoding, encode(U"a\nb") + c.bad);
+    ASSERT_GE(run.events.size(), 4u);
+    EXPECT_EQ(delivered(run).substr(0, 3), U"a\nb");
+    EXPECT_EQ(run.events[3].status, PX_MALFORMED_INPUT);
+    EXPECT_EQ(run.events[3].line, 2u);
+    EXPECT_EQ(run.events[3].column, 2u);
+    // In UTF-8 with markup after it: the same failure at the same place, the markup not swallowed. (In UTF-16 and
+    // UCS-4 more bytes would only complete the unit.)
+    if (c.encoding != ENC_UTF8) continue;
+    run = sameUnderEverySplit(0, c.encoding, encode(U"a\nb") + c.bad + encode(U"<z"));
+    ASSERT_GE(run.events.size(), 4u);
+    EXPECT_EQ(run.events[3].status, PX_MALFORMED_INPUT);
+    EXPECT_EQ(run.events[3].line, 2u);
+    EXPECT_EQ(run.events[3].column, 2u);
   }
 }
 
@@ -699,9 +798,8 @@ TEST_F(Input, ThePushbackStackGrowsByDoublingAndReadsLastInFirstOut) {
 }
 
 TEST_F(Input, PushingAnInputTakesTheTextFormOverAndPoppingFreesAllItOwns) {
-  XmlParser* p = newParser(PARSE_WIDE_TEXT);
+  XmlParser* p = newParser(PARSE_WIDE_TEXT, 0, DECL_TABLE.document);
   InputState* document = p->input;
-  p->documentCallbacks[DOC_XML_DECL] = reinterpret_cast<ParserCallback>(&onDecl);
   ASSERT_EQ(pushInput(p), 0u);
   InputState* inner = p->input;
   EXPECT_EQ(inner->previous, document);
@@ -724,19 +822,14 @@ TEST_F(Input, PushingAnInputTakesTheTextFormOverAndPoppingFreesAllItOwns) {
 
 TEST_F(Input, PushInputOutOfMemoryLeavesNothingBehind) {
   XmlParser* p = newParser();
-  ZebMemoryStats before = host_.memory();
-  int n = 1;
-  for (; n < 10; ++n) {
-    zebFailAllocation(host_.host(), static_cast<uint64_t>(n));
+  OomSweep sweep;
+  sweep.run = [&] {
     uint32_t status = pushInput(p);
-    zebFailAllocation(host_.host(), 0);
-    if (status == 0) break;
-    EXPECT_EQ(status, ZEB_NO_MEMORY);
-    EXPECT_EQ(host_.memory().blocks, before.blocks) << "allocation point " << n;
-    EXPECT_EQ(p->input->previous, nullptr);
-  }
-  EXPECT_EQ(n, 4);   // the record, the keyword buffer, the pushback stack
-  ASSERT_EQ(popInput(p), 0u);
+    if (status == 0) { EXPECT_EQ(popInput(p), 0u); }
+    return status;
+  };
+  sweep.checkLeft = [&](uint32_t) { EXPECT_EQ(p->input->previous, nullptr); };
+  EXPECT_EQ(sweepOutOfMemory(host_.host(), sweep), 3u);   // the record, the keyword buffer, the pushback stack
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -767,12 +860,14 @@ TEST_F(Input, TheByteFormMapsThroughTheSessionTableAndGrowsGeometrically) {
   XmlParser* p = newParser();
   ASSERT_EQ(p->input->appendChar, &appendByteChar);
   ASSERT_EQ(p->byteTable, encodingTableOf(ENC_WINDOWS_1252));
-  for (uint32_t ch : {0x41u, 0xE4u, 0x20ACu, 0x4E00u, 0x1F600u}) ASSERT_EQ(appendByteChar(p, ch), 0u);
-  EXPECT_EQ(std::string(p->textBuffer, p->textLength), bytes({'A', 0xE4, 0x80, 0, 0}));
+  for (uint32_t ch : {0x41u, 0xE4u, 0x20ACu}) ASSERT_EQ(appendByteChar(p, ch), 0u);
+  // A character the session encoding lacks is refused, never written as the table's 0.
+  for (uint32_t ch : {0x4E00u, 0x1F600u, 0x100u}) EXPECT_EQ(appendByteChar(p, ch), PX_NOT_IN_SESSION_ENCODING);
+  EXPECT_EQ(std::string(p->textBuffer, p->textLength), bytes({'A', 0xE4, 0x80}));
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(appendByteChar(p, 'a' + i % 26), 0u);
-  EXPECT_EQ(p->textLength, 5005u);
+  EXPECT_EQ(p->textLength, 5003u);
   EXPECT_EQ(p->textCapacity, 8192u);
-  for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(p->textBuffer[5 + i], static_cast<char>('a' + i % 26)) << i;
+  for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(p->textBuffer[3 + i], static_cast<char>('a' + i % 26)) << i;
   // Out of memory at a growth: the status, and the text as it was.
   while (p->textLength + 1 < p->textCapacity) ASSERT_EQ(appendByteChar(p, 'z'), 0u);
   uint32_t length = p->textLength;
@@ -780,8 +875,8 @@ TEST_F(Input, TheByteFormMapsThroughTheSessionTableAndGrowsGeometrically) {
   EXPECT_EQ(appendByteChar(p, 'q'), ZEB_NO_MEMORY);
   zebFailAllocation(host_.host(), 0);
   EXPECT_EQ(p->textLength, length);
-  EXPECT_EQ(p->textBuffer[4], 0);
-  EXPECT_EQ(p->textBuffer[5], 'a');
+  EXPECT_EQ(p->textBuffer[2], static_cast<char>(0x80));
+  EXPECT_EQ(p->textBuffer[3], 'a');
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -796,7 +891,7 @@ struct Gathered {
   uint32_t column = 0;
   std::vector<Event> failures;
   uint64_t ranCharacters = 0;
-  uint32_t colonOffset = 0;   // RUN_SPLIT_NAME: the text length at the last ':'
+  uint32_t colonOffset = 0;   // RUN_SPLIT_NAME: the text length at the ':' (COLON_SEVERAL after a second)
 };
 
 Gathered gather(XmlParser* p, std::string_view input, const Split& split, const RunStops& stops,
@@ -823,10 +918,12 @@ Gathered gather(XmlParser* p, std::string_view input, const Split& split, const 
       e.column = p->input->column;
       if (e.status != 0) g.failures.push_back(e);
       if (mode == RUN_SPLIT_NAME && e.ch == ':') {
-        p->colonOffset = p->textLength;
+        p->colonOffset = colonOffsetAfter(p->colonOffset, p->textLength);
       } else if (mode != RUN_SKIP) {
         uint32_t ch = mode == RUN_BLANKS && (e.charClass & CC_SPACE) != 0 ? 0x20 : e.ch;
-        EXPECT_EQ(p->input->appendChar(p, ch), 0u);
+        // A character the session encoding lacks is refused by the byte form; a run must leave it to it.
+        uint32_t appended = p->input->appendChar(p, ch);
+        if (appended != 0) g.failures.push_back({appended, ch, 0, e.line, e.column});
       }
     }
   }
@@ -853,8 +950,8 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
       {"UTF-8", ENC_UTF8, utf8(text)},
       {"UTF-8 not well formed", ENC_UTF8,
        bytes({'a', ' ', 0xC0, 0x80, 'b', 0xE0, 0x80, 0x80, 'c', 0xED, 0xA0, 0x80, 'd', 0xC3, 'e', 0xF5, 0x80, 0x80,
-              0x80,
-              'f', 0x01, 'g', 0xEF, 0xBF, 0xBE, 'h', 0x00, 'i'})},
+              0x80, 'f', 0x01, 'g', 0xEF, 0xBF, 0xBE, 'h', 0x00, 'i', 0xF4, 0x90, 0x80, 0x80, 'j', 0xE0, 0x9F, 0xBF,
+              'k', 0xF0, 0x8F, 0xBF, 0xBF, ':', 0xE2, 0x82, '<', 0xC3, 0xA4, 0xE4, 0xB8})},
       {"UTF-16LE", ENC_UTF16LE, utf16(text, false)},
       {"UTF-16BE with a lone surrogate", ENC_UTF16BE, utf16(text, true) + bytes({0xD8, 0x00, 0, 'x', 0, 'y'})},
       {"UCS-4BE", ENC_UCS4BE, ucs4(text, true)},
@@ -893,8 +990,7 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
           if (split.size() == 1 && c.encoding != ENC_UCS4BE) {
             EXPECT_GT(got.ranCharacters, 0u) << "no run at all";
           }
-          freeParser(p);
-          parsers_.pop_back();
+          destroyParser(p);
           if (!failedBefore && ::testing::Test::HasFailure()) break;
         }
       }

@@ -1,4 +1,4 @@
-// Names, namespace bindings and the element tree of the parser, driven directly on hand-built parser records:
+// Names, namespace bindings and the element tree of the parser, driven directly on parsers from the factory:
 // the name reader cut at every position, binding and resolution, scope ends, the lifetime of borrowed names,
 // the element queries and path, documents of a million elements, and out-of-memory sweeps.
 #include <gtest/gtest.h>
@@ -11,14 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/shared_state.h"
 #include "host/tracker/tracker_frame.h"
 #include "support/module_fixture.h"
+#include "support/oom_sweep.h"
 #include "support/test_host.h"
 #include "support/utf8.h"
 #include "xml/engine/names.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 #include "xml/engine/tree.h"
 #include "xml/input/input_state.h"
 #include "xml/input/reader.h"
@@ -126,46 +127,26 @@ uint32_t recordEnd(void* userData, const char* ns, uint32_t nsLength, const char
 }
 
 // ---------------------------------------------------------------------------------------------
-// Fixture: a host with the module built in, and parser records made by hand as initialisation leaves them.
+// Fixture: a host with the module built in, and parsers from its factory whose name and tree routines the
+// tests call directly.
+
+const struct EndTable {
+  ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
+  EndTable() { setCallback<DOC_END_ELEMENT>(document, &recordEnd); }
+} END_TABLE;
 
 class Names : public ModuleFixture {
  protected:
   explicit Names(bool poolDebug = true) : ModuleFixture(poolDebug) {}
 
-  void TearDown() override {
-    for (XmlParser* p : parsers_) freeParser(p);
-    parsers_.clear();
-    ModuleFixture::TearDown();
-  }
-
+  // Reading UTF-8, with onEndElement going to recorder_.
   XmlParser* newParser(uint32_t flags) {
-    MemoryPool* pool = state_->pool;
-    auto* p = static_cast<XmlParser*>(pool->allocate(pool, sizeof(XmlParser), POOL_ZERO));
-    EXPECT_NE(p, nullptr);
-    p->shared = state_;
-    p->flags = flags;
-    EXPECT_EQ(pushInput(p), 0u);
-    p->input->encoding = ENC_UTF8;
-    selectAppendChar(p);
-    const CountedText& xmlns = (flags & PARSE_WIDE_TEXT) != 0 ? state_->wide[WC_XMLNS] : state_->session[SC_XMLNS];
-    p->xmlnsText = xmlns.text;
-    p->xmlnsLength = xmlns.length;
-    p->documentCallbacks[8] = reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(&recordEnd));
-    p->userData = &recorder_;
-    if ((flags & PARSE_NAMESPACES) != 0) { EXPECT_EQ(bindXmlPrefix(p), 0u); }
-    parsers_.push_back(p);
-    return p;
-  }
-
-  // What reset and destroy free of this layer, then the rest of the hand-built record.
-  void freeParser(XmlParser* p) {
-    freeElementTree(p);
-    freeAllBindings(p);
-    while (p->input != nullptr) EXPECT_EQ(popInput(p), 0u);
-    MemoryPool* pool = state_->pool;
-    if (p->textBuffer != nullptr) pool->release(pool, p->textBuffer, p->textCapacity, 0);
-    if (p->pathBuffer != nullptr) pool->release(pool, p->pathBuffer, p->pathCapacity, 0);
-    pool->release(pool, p, sizeof(XmlParser), 0);
+    ParserOptions o{};
+    o.userData = &recorder_;
+    o.flags = flags;
+    o.inputEncoding = ENC_UTF8;
+    o.documentCallbacks = END_TABLE.document;
+    return createParser(&o);
   }
 
   // Feeds a chunk kept alive by the fixture (the reader reads it during later nextChar calls).
@@ -270,7 +251,6 @@ class Names : public ModuleFixture {
     return internal(widen(ascii), (p->flags & PARSE_WIDE_TEXT) != 0);
   }
 
-  std::vector<XmlParser*> parsers_;
   std::deque<std::string> chunks_;
   Recorder recorder_;
 };
@@ -296,8 +276,7 @@ TEST_F(Names, NamesReadWholeAndCutAtEveryByteGiveTheSameParts) {
       {"prefixed", U"p:abc>", NS, U"p", U"abc"},
       {"colon kept without namespaces", U"p:abc=", 0, U"", U"p:abc"},
       {"colon may start a name without namespaces", U":a ", 0, U"", U":a"},
-      {"several colons: none stored, prefix up to the last", U"a:b:c/", NS, U"ab", U"c"},
-      {"trailing colon gives an empty local name", U"a: ", NS, U"a", U""},
+      {"several colons without namespaces", U"a:b::c/", 0, U"", U"a:b::c"},
       {"underscore start, digits, dot, hyphen", U"_x1.-y ", NS, U"", U"_x1.-y"},
       {"Latin-1 letter and middle dot", U"\u00E9t\u00E9\u00B7x ", NS, U"", U"\u00E9t\u00E9\u00B7x"},
       {"ideographic start", U"\u4E00\u4E01:\u4E02 ", NS | WIDE, U"\u4E00\u4E01", U"\u4E02"},
@@ -340,8 +319,39 @@ TEST_F(Names, NamesReadWholeAndCutAtEveryByteGiveTheSameParts) {
       uint32_t ch = 0, charClass = 0;
       EXPECT_EQ(p->input->nextChar(p, &ch, &charClass), 0u);
       EXPECT_EQ(ch, static_cast<uint32_t>(after));
-      freeParser(p);
-      parsers_.pop_back();
+      destroyParser(p);
+    }
+  }
+}
+
+// With namespaces a name that no prefix and local part give back is refused once read, however it is cut, and
+// the reader is ready for what follows it.
+TEST_F(Names, AQualifiedNameWithMoreThanOneColonOrNoLocalPartIsRefused) {
+  for (std::u32string input : {U"p::a>", U"a:b:c/", U"a: ", U"a:\u4E00:b ", U"a::>", U"a:b:="}) {
+    std::string bytes = utf8(input);
+    char32_t after = input.back();
+    for (size_t cut = 1; cut <= bytes.size(); ++cut) {
+      SCOPED_TRACE(utf8(input) + " cut at " + std::to_string(cut));
+      XmlParser* p = newParser(NS | WIDE);
+      const char* local = nullptr;
+      const char* prefix = nullptr;
+      uint32_t localLength = 9, prefixLength = 9;
+      feed(p, bytes.substr(0, cut));
+      uint32_t status = readName(p, &local, &localLength, &prefix, &prefixLength);
+      if (cut != bytes.size()) {
+        ASSERT_EQ(status, ZEB_END_OF_DATA);
+        feed(p, bytes.substr(cut));
+        status = readName(p, &local, &localLength, &prefix, &prefixLength);
+      }
+      EXPECT_EQ(status, PX_QNAME_MALFORMED);
+      EXPECT_EQ(local, nullptr);
+      EXPECT_EQ(prefix, nullptr);
+      EXPECT_EQ(p->textLength, 0u);
+      EXPECT_EQ(p->colonOffset, 0u);
+      uint32_t ch = 0, charClass = 0;
+      EXPECT_EQ(p->input->nextChar(p, &ch, &charClass), 0u);
+      EXPECT_EQ(ch, static_cast<uint32_t>(after));
+      destroyParser(p);
     }
   }
 }
@@ -940,8 +950,7 @@ TEST_F(Names, OutOfMemoryAtEveryPointOfAGrowingTreeFailsOneStepThatThenSucceeds)
   const std::string wantPath = path(plain);
   const size_t blocks = arenaBlocks(plain);
   ASSERT_GE(blocks, 5u) << "the tree spans several blocks";
-  freeParser(plain);
-  parsers_.pop_back();
+  destroyParser(plain);
 
   struct Snapshot {
     const ElementRecord* pending;
@@ -952,17 +961,20 @@ TEST_F(Names, OutOfMemoryAtEveryPointOfAGrowingTreeFailsOneStepThatThenSucceeds)
     uint32_t gathered;
     bool operator==(const Snapshot&) const = default;
   };
-  uint64_t k = 1;
-  for (;; ++k) {
-    SCOPED_TRACE("failing allocation " + std::to_string(k));
-    XmlParser* p = newParser(NS | PATH);
+  // A refused step is taken again at once; the run answers the refusal it met (the build itself completes).
+  XmlParser* p = nullptr;
+  uint32_t failed = 0;
+  OomSweep sweep;
+  sweep.prepare = [&] {
+    p = newParser(NS | PATH);
+    failed = 0;
+  };
+  sweep.run = [&] {
     auto take = [&] {
       return Snapshot{p->pendingElement, p->currentElement,
                       p->pendingElement != nullptr ? p->pendingElement->attributeCount : 0, p->pathLength,
                       p->bindingDepth, p->valueScratchLength};
     };
-    uint32_t failed = 0;
-    zebFailAllocation(host_.host(), k);
     uint32_t status = build(p, [&](const Step& step) {
       Snapshot before = take();
       uint32_t result = step();
@@ -971,38 +983,34 @@ TEST_F(Names, OutOfMemoryAtEveryPointOfAGrowingTreeFailsOneStepThatThenSucceeds)
       EXPECT_TRUE(take() == before) << "a refused step changes nothing the tree shows";
       return step();
     });
-    zebFailAllocation(host_.host(), 0);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(dump(p), want);
     EXPECT_EQ(path(p), wantPath);
-    freeParser(p);
-    parsers_.pop_back();
-    EXPECT_EQ(host_.memory().blocks, baseline_.blocks);
-    EXPECT_EQ(host_.memory().bytes, baseline_.bytes);
-    if (failed == 0) break;
-    ASSERT_EQ(failed, 1u);
-    ASSERT_LT(k, 2000u) << "never completes";
-  }
-  EXPECT_GT(k, blocks) << "each arena block was one of the points";
+    EXPECT_LE(failed, 1u);
+    return failed != 0 ? ZEB_NO_MEMORY : status;
+  };
+  sweep.cleanup = [&] { destroyParser(p); };
+  EXPECT_GT(sweepOutOfMemory(host_.host(), sweep), blocks) << "each arena block was one of the points";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Out of memory
 
 TEST_F(Names, EveryFailingAllocationOfAStartTagIsReportedAndLeavesNothing) {
-  // Reading the names of a start tag with declarations, attributes and a path, then its end: each run fails
-  // allocation k until one succeeds. The failing step returns 0x80000803; freeing the parser's tree and
-  // bindings then leaves the pool as before, and a failed tag leaves no binding of its own in scope.
+  // Reading the names of a start tag with declarations, attributes and a path, then its end, with each
+  // allocation failing in turn. The failing step returns 0x80000803; freeing the parser's tree and bindings
+  // then leaves the pool as before, and a failed tag leaves no binding of its own in scope.
   const std::string tag = "p:element xmlns:p='urn:p' xmlns='urn:d' p:attr='value' other='x'>";
-  bool succeeded = false;
-  uint32_t failures = 0;
-  for (uint64_t k = 1; k < 500 && !succeeded; ++k) {
-    SCOPED_TRACE("failing allocation " + std::to_string(k));
-    XmlParser* p = newParser(NS | PATH);
+  XmlParser* p = nullptr;
+  uint32_t depth = 0;
+  OomSweep sweep;
+  sweep.prepare = [&] {
+    p = newParser(NS | PATH);
     ASSERT_EQ(play(p, "<r>"), 0u);
     feed(p, tag);
-    uint32_t depth = p->bindingDepth;
-    zebFailAllocation(host_.host(), k);
+    depth = p->bindingDepth;
+  };
+  sweep.run = [&] {
     // Each step runs only while every step before it succeeded.
     uint32_t status = 0;
     auto step = [&](auto&& operation) {
@@ -1030,27 +1038,21 @@ TEST_F(Names, EveryFailingAllocationOfAStartTagIsReportedAndLeavesNothing) {
       step([&] { return finishAttributeValue(p, a); });
     }
     step([&] { return finishStartTag(p); });
-    zebFailAllocation(host_.host(), 0);
     if (status == 0) {
-      succeeded = true;
       EXPECT_EQ(resolved(p, "p"), "urn:p");
       EXPECT_EQ(path(p), "/r/p:element");
       EXPECT_EQ(endElement(p), 0u);
-    } else {
-      ++failures;
-      EXPECT_EQ(status, ZEB_NO_MEMORY);
-      EXPECT_EQ(p->bindingDepth, depth) << "the failed tag's bindings are out of scope";
-      EXPECT_EQ(path(p), "/r");
     }
-    freeParser(p);
-    parsers_.pop_back();
-    EXPECT_EQ(host_.memory().blocks, baseline_.blocks);
-    EXPECT_EQ(host_.memory().bytes, baseline_.bytes);
-  }
-  EXPECT_TRUE(succeeded);
-  // The text buffer, the attribute scratch, the value scratch and the two bindings; the records, names and
-  // values fit the arena block "<r>" made (the sweep below fails the arena's own blocks).
-  EXPECT_GE(failures, 5u) << "every buffer, scratch and binding allocation was failed";
+    return status;
+  };
+  sweep.checkLeft = [&](uint32_t) {
+    EXPECT_EQ(p->bindingDepth, depth) << "the failed tag's bindings are out of scope";
+    EXPECT_EQ(path(p), "/r");
+  };
+  sweep.cleanup = [&] { destroyParser(p); };
+  // The attribute scratch, the value scratch and the two bindings (and the text buffer when it grows); the
+  // records, names and values fit the arena block "<r>" made (the sweep above fails the arena's own blocks).
+  EXPECT_GE(sweepOutOfMemory(host_.host(), sweep), 4u) << "every buffer, scratch and binding allocation";
 }
 
 TEST_F(Names, ReadingANameAllocatesNothingAndAFailingBindingLeavesNothing) {
@@ -1076,23 +1078,26 @@ TEST_F(Names, ReadingANameAllocatesNothingAndAFailingBindingLeavesNothing) {
     ASSERT_EQ(p->input->nextChar(p, &ch, &charClass), 0u);
   }
   // A binding: the record, then (for a new prefix that fills the index) the index.
-  for (int i = 0; i < 7; ++i) {
-    std::string prefixText = "n" + std::to_string(i);
-    ASSERT_EQ(declarePrefix(p, prefixText.data(), 2, "u", 1, nullptr), 0u);
-  }
-  for (uint64_t k : {1, 2}) {
-    SCOPED_TRACE(k);
-    ZebMemoryStats before = host_.memory();
-    uint32_t depth = p->bindingDepth;
-    zebFailAllocation(host_.host(), k);
-    EXPECT_EQ(declarePrefix(p, "new", 3, "u", 1, nullptr), ZEB_NO_MEMORY);
-    zebFailAllocation(host_.host(), 0);
-    EXPECT_EQ(host_.memory().blocks, before.blocks);
-    EXPECT_EQ(p->bindingDepth, depth);
+  XmlParser* b = nullptr;
+  uint32_t depth = 0;
+  OomSweep sweep;
+  sweep.prepare = [&] {
+    b = newParser(NS);
+    for (int i = 0; i < 7; ++i) {
+      std::string prefixText = "n" + std::to_string(i);
+      ASSERT_EQ(declarePrefix(b, prefixText.data(), 2, "u", 1, nullptr), 0u);
+    }
+    depth = b->bindingDepth;
+  };
+  sweep.run = [&] { return declarePrefix(b, "new", 3, "u", 1, nullptr); };
+  sweep.checkLeft = [&](uint32_t) {
+    EXPECT_EQ(b->bindingDepth, depth);
     uint32_t status = 0;
-    resolved(p, "new", &status);
+    resolved(b, "new", &status);
     EXPECT_EQ(status, PX_PREFIX_UNBOUND);
-  }
+  };
+  sweep.cleanup = [&] { destroyParser(b); };
+  EXPECT_EQ(sweepOutOfMemory(host_.host(), sweep), 2u);
 }
 
 }  // namespace

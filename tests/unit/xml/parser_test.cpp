@@ -9,13 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/shared_state.h"
 #include "host/tracker/tracker_frame.h"
+#include "support/feeding.h"
+#include "support/oom_sweep.h"
+#include "unit/xml/callbacks_c.h"
 #include "support/test_host.h"
 #include "xml/engine/names.h"
 #include "xml/engine/parser.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 #include "xml/input/input_state.h"
 #include "zeb/status.h"
 #include "zeb/tracker.h"
@@ -63,20 +66,15 @@ uint32_t onEndElement(void* u, const char*, uint32_t, const char* local, uint32_
 }
 uint32_t onCharacters(void* u, const char* t, uint32_t n, uint32_t) { return rec(u)->add("chars:" + std::string(t, n)); }
 
-template <typename F>
-ParserCallback callback(F f) {
-  return reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(f));
-}
-
 struct Callbacks {
   ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
   ParserCallback prolog[PROLOG_CALLBACK_COUNT] = {};
   Callbacks() {
-    document[0] = callback(&onStartDocument);
-    document[1] = callback(&onEndDocument);
-    document[7] = callback(&onStartElement);
-    document[8] = callback(&onEndElement);
-    document[9] = callback(&onCharacters);
+    setCallback<DOC_START_DOCUMENT>(document, &onStartDocument);
+    setCallback<DOC_END_DOCUMENT>(document, &onEndDocument);
+    setCallback<DOC_START_ELEMENT>(document, &onStartElement);
+    setCallback<DOC_END_ELEMENT>(document, &onEndElement);
+    setCallback<DOC_CHARACTERS>(document, &onCharacters);
   }
 };
 const Callbacks CALLBACKS;
@@ -214,12 +212,12 @@ TEST_F(Parser, CreationCopiesTheOptionsAndFillsTheTable) {
   ASSERT_NE(p, nullptr);
   // The caller's base and table may change or go away after creation.
   std::memset(base, 'x', sizeof base - 1);
-  table.document[7] = nullptr;
+  table.document[DOC_START_ELEMENT] = nullptr;
   const char* text = nullptr;
   uint32_t length = 0;
   EXPECT_EQ(p->ops.getBase(p, &text, &length), 0u);
   EXPECT_EQ(std::string(text, length), "http://example.org/doc");
-  EXPECT_EQ(p->documentCallbacks[7], callback(&onStartElement));
+  EXPECT_EQ(callbackAs<DOC_START_ELEMENT>(p->documentCallbacks), &onStartElement);
   EXPECT_EQ(p->flags, NS | PARSE_ELEMENT_PATH | PARSE_RESERVED);
   EXPECT_EQ(p->userData, &r);
   EXPECT_EQ(p->factory, factory_);
@@ -296,6 +294,39 @@ TEST_F(Parser, AFactoryThatIsNotLiveMakesNoParser) {
   ASSERT_EQ(create_(&keep_), 0u);
 }
 
+// A caller written in C fills its tables with the header's macros; the parser calls its routines with their
+// own argument lists, and a callback's status stops the parse.
+TEST_F(Parser, ACallerInCFillsTheTablesThroughTheHeader) {
+  ParserCallback document[DOCUMENT_CALLBACK_COUNT];
+  ParserCallback prolog[PROLOG_CALLBACK_COUNT];
+  fillCTables(document, prolog);
+  EXPECT_EQ(cTablesRoundTrip(document, prolog), 1);
+  struct Case {
+    const char* name;
+    std::string document;
+    uint32_t status;
+    CEventCounts want;   // starts, ends, roots, attributes, nameBytes, textBytes, cdataRuns, prologComments
+  } cases[] = {
+      {"complete", "<!--p--><r a='xy'><e/>text<![CDATA[cd]]></r>", 0, {2, 1, 1, 1, 4, 6, 1, 1}},
+      {"stopped by a callback", "<r><stop/><e/></r>", C_STOP_STATUS, {2, 0, 1, 0, 5, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CEventCounts got{};
+    ParserOptions o{};
+    o.userData = &got;
+    o.documentCallbacks = document;
+    o.prologCallbacks = prolog;
+    XmlParser* p = make(o);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(feed(p, c.document), c.status);
+    EXPECT_EQ(std::memcmp(&got, &c.want, sizeof got), 0)
+        << got.starts << " " << got.ends << " " << got.roots << " " << got.attributes << " " << got.nameBytes << " "
+        << got.textBytes << " " << got.cdataRuns << " " << got.prologComments;
+    EXPECT_EQ(p->ops.destroy(p), 0u);
+  }
+}
+
 TEST_F(Parser, OutOfMemoryAtEveryPointOfCreationLeavesNothing) {
   ScriptedSource source;
   source.head.ops = &SOURCE_OPS;
@@ -316,22 +347,20 @@ TEST_F(Parser, OutOfMemoryAtEveryPointOfCreationLeavesNothing) {
       o.baseLength = 4;
     }
     if (c.withSource) o.inputSource = &source;
-    int n = 1;
-    for (; n < 200; ++n) {
-      zebFailAllocation(host_.host(), static_cast<uint64_t>(n));
-      XmlParser* p = reinterpret_cast<XmlParser*>(1);
+    XmlParser* p = nullptr;
+    OomSweep sweep;
+    sweep.run = [&] {
+      p = reinterpret_cast<XmlParser*>(1);
       uint32_t status = factory_->createParser(factory_, &o, &p);
-      zebFailAllocation(host_.host(), 0);
-      if (status == 0) {
-        EXPECT_EQ(p->ops.destroy(p), 0u);
-        break;
-      }
-      EXPECT_EQ(status, ZEB_NO_MEMORY) << "allocation point " << n;
-      EXPECT_EQ(p, nullptr) << "allocation point " << n;
-      EXPECT_EQ(liveParsers(factory_), 0u) << "allocation point " << n;
-      EXPECT_TRUE(sameMemory(host_.memory(), baseline_)) << "allocation point " << n;
-    }
-    EXPECT_GT(n, 5);   // record, frame, input and its two buffers, text buffer, registration, ...
+      if (status == 0) { EXPECT_EQ(p->ops.destroy(p), 0u); }
+      return status;
+    };
+    sweep.checkLeft = [&](uint32_t) {
+      EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(liveParsers(factory_), 0u);
+    };
+    // record, frame, input and its two buffers, text buffer, registration, ...
+    EXPECT_GT(sweepOutOfMemory(host_.host(), sweep), 5u);
     EXPECT_TRUE(sameMemory(host_.memory(), baseline_));
   }
 }
@@ -443,25 +472,24 @@ TEST_F(Parser, ResetClearsTheDocumentAndReusesTheBuffers) {
 TEST_F(Parser, AResetThatRunsOutOfMemoryLeavesAParserToResetOrDestroy) {
   Recorder r;
   XmlParser* p = make(options(&r), &r);
-  EXPECT_EQ(feed(p, "<a xmlns:p='u'><p:b>", false), ZEB_END_OF_DATA);
   const char base[] = "base";
   ParserOptions o = options(&r, NS | PARSE_ELEMENT_PATH);
   o.base = base;
   o.baseLength = 4;
-  int n = 1;
-  for (; n < 100; ++n) {
-    SCOPED_TRACE(n);
-    zebFailAllocation(host_.host(), static_cast<uint64_t>(n));
-    uint32_t status = p->ops.reset(p, &o);
-    zebFailAllocation(host_.host(), 0);
-    if (status == 0) break;
-    EXPECT_EQ(status, ZEB_NO_MEMORY);
+  OomSweep sweep;
+  sweep.prepare = [&] {
+    // The reset must find a document under way, with its tree, bindings and buffers.
+    ASSERT_EQ(p->ops.reset(p, &o), 0u);
+    EXPECT_EQ(feed(p, "<a xmlns:p='u'><p:b>", false), ZEB_END_OF_DATA);
+  };
+  sweep.run = [&] { return p->ops.reset(p, &o); };
+  sweep.checkLeft = [&](uint32_t) {
     EXPECT_EQ(feed(p, "<a/>"), ZEB_NO_MEMORY);   // refused until a reset succeeds
     EXPECT_EQ(p->ops.checkNames(p, nullptr, nullptr), ZEB_NO_MEMORY);
-    // Reset again without failures: a parser as good as new.
-    ASSERT_EQ(p->ops.reset(p, &o), 0u);
-  }
-  EXPECT_GT(n, 2);
+  };
+  // Reset again without failures: a parser as good as new, with the buffers it had.
+  sweep.cleanup = [&] { ASSERT_EQ(p->ops.reset(p, &o), 0u); };
+  EXPECT_GT(sweepOutOfMemory(host_.host(), sweep), 1u);
   r.events.clear();
   EXPECT_EQ(feed(p, "<a/>"), 0u);
   EXPECT_EQ(r.events, (std::vector<std::string>{"doc:", "<a/>", "end"}));
@@ -725,6 +753,231 @@ TEST_F(Parser, DocumentsThroughPushParse) {
   EXPECT_TRUE(sameMemory(host_.memory(), baseline_));
 }
 
+// Where a parse fails, fed in the pieces of `split` (the last one final): the status, line and column.
+struct Failure {
+  uint32_t status;
+  uint32_t line;
+  uint32_t column;
+  bool operator==(const Failure&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Failure& f) {
+  return os << "{status 0x" << std::hex << f.status << std::dec << " at " << f.line << ":" << f.column << "}";
+}
+
+// Bytes that are no UTF-8 character, in every construct that reads characters and however the document is cut:
+// PX_MALFORMED_INPUT at the line and column of the sequence's first byte, and nothing after it taken as markup.
+TEST_F(Parser, MalformedUtf8FailsAtItsFirstByteInEveryConstructAndEveryCut) {
+  struct Form {
+    const char* name;
+    std::string bytes;
+  } forms[] = {
+      {"C0 lead", "\xC0\xBC"},
+      {"C1 lead", "\xC1\xBF"},
+      {"F5 lead", "\xF5\x80\x80\x80"},
+      {"FF lead", "\xFF"},
+      {"a trailing byte alone", "\x80"},
+      {"second byte not trailing", "\xC3<"},
+      {"third byte not trailing", "\xE4\xB8<"},
+      {"fourth byte not trailing", "\xF0\x9F\x98>"},
+      {"overlong, two bytes", "\xC0\xA6"},
+      {"overlong, three bytes", "\xE0\x80\xBC"},
+      {"overlong, four bytes", "\xF0\x80\x80\xBC"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"last surrogate", "\xED\xBF\xBF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+  };
+  // '@' marks where the bytes go: on line 2, after ASCII only, so its column is its offset in the line plus one.
+  struct Construct {
+    const char* name;
+    std::string document;
+  } constructs[] = {
+      {"text", "<a>\n x@y</a>"},
+      {"element name", "<a>\n<b@c/></a>"},
+      {"attribute name", "<a>\n<b c@='1'/></a>"},
+      {"attribute value", "<a>\n<b c='x@'/></a>"},
+      {"end tag name", "<a>\n<b></b@></a>"},
+      {"comment", "<a>\n<!--x@--></a>"},
+      {"processing-instruction target", "<a>\n<?p@ d?></a>"},
+      {"processing-instruction data", "<a>\n<?p d@?></a>"},
+      {"CDATA", "<a>\n<![CDATA[x@]]></a>"},
+      {"after the document element", "<a/>\n @"},
+  };
+  for (const Construct& k : constructs) {
+    size_t at = k.document.find('@');
+    Failure want{PX_MALFORMED_INPUT, 2, static_cast<uint32_t>(at - k.document.rfind('\n', at))};
+    for (const Form& f : forms) {
+      SCOPED_TRACE(std::string(k.name) + ", " + f.name);
+      std::string document = k.document.substr(0, at) + f.bytes + k.document.substr(at + 1);
+      for (uint32_t flags : {NS, NS | PARSE_WIDE_TEXT}) {
+        for (const Split& split : splitsOf(document.size())) {
+          SCOPED_TRACE("pieces " + describe(split) + (flags != NS ? ", wide" : ""));
+          Recorder r;
+          ParserOptions o = options(&r, flags);
+          o.inputEncoding = ENC_UTF8;   // (without a declaration the session encoding would be detected)
+          XmlParser* p = make(o, &r);
+          uint32_t status = 0;
+          size_t from = 0;
+          for (size_t i = 0; i < split.size() && (status == 0 || isEndOfData(status)); ++i) {
+            status = feed(p, document.substr(from, split[i]), i + 1 == split.size());
+            from += split[i];
+          }
+          Failure got{status, p->ops.getLine(p), p->ops.getColumn(p)};
+          EXPECT_EQ(got, want);
+          EXPECT_EQ(p->ops.destroy(p), 0u);
+          if (got != want) break;
+        }
+      }
+    }
+  }
+}
+
+// A document cut inside a character is refused at the final chunk, at that character: never accepted with the
+// bytes dropped.
+TEST_F(Parser, ADocumentEndingInsideACharacterFailsAtTheFinalChunk) {
+  struct Case {
+    const char* name;
+    uint32_t encoding;
+    std::string document;
+    Failure want;
+  } cases[] = {
+      {"UTF-8", ENC_UTF8, "<r/>\xE4\xB8", {PX_MALFORMED_INPUT, 1, 5}},
+      {"UTF-8 in text", ENC_UTF8, "<r>\n\xF0\x9F\x98", {PX_MALFORMED_INPUT, 2, 1}},
+      {"UTF-8 declared", 0, "<?xml version='1.0'?><r/>\xC3", {PX_MALFORMED_INPUT, 1, 26}},
+      {"UTF-16LE, half a unit", 0, std::string("\xFF\xFE<\0r\0/\0>\0\n", 11), {PX_MALFORMED_INPUT, 1, 5}},
+      {"UTF-16BE, half a unit", ENC_UTF16BE, std::string("\0<\0r\0/\0>\0", 9), {PX_MALFORMED_INPUT, 1, 5}},
+      {"UCS-4LE, three bytes of four", 0, std::string("<\0\0\0r\0\0\0/\0\0\0>\0\0\0 \0\0", 19),
+       {PX_MALFORMED_INPUT, 1, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Split& split : splitsOf(c.document.size())) {
+      SCOPED_TRACE("pieces " + describe(split));
+      Recorder r;
+      ParserOptions o = options(&r);
+      o.inputEncoding = c.encoding;
+      XmlParser* p = make(o, &r);
+      uint32_t status = 0;
+      size_t from = 0;
+      for (size_t i = 0; i < split.size() && (status == 0 || isEndOfData(status)); ++i) {
+        status = feed(p, c.document.substr(from, split[i]), i + 1 == split.size());
+        from += split[i];
+      }
+      Failure got{status, p->ops.getLine(p), p->ops.getColumn(p)};
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(p->ops.destroy(p), 0u);
+      if (got != c.want) break;
+    }
+  }
+}
+
+TEST_F(Parser, QualifiedNamesAreTakenAsWrittenOrRefused) {
+  struct Case {
+    const char* name;
+    std::string document;
+    uint32_t status;                     // with namespaces
+    std::vector<std::string> events;     // with namespaces, after "doc:"
+  } cases[] = {
+      {"two colons in an element name", "<p::a xmlns:p='u'/>", PX_QNAME_MALFORMED, {}},
+      {"three parts", "<p:q:a xmlns:p='u'/>", PX_QNAME_MALFORMED, {}},
+      {"an empty local part", "<a:/>", PX_QNAME_MALFORMED, {}},
+      {"an empty prefix", "<:a/>", PX_NAME_EXPECTED, {}},
+      {"an end tag that is not the start tag's name", "<p:a xmlns:p='u'></p::a>", PX_QNAME_MALFORMED, {"<{u}a p=u>"}},
+      {"an attribute name", "<a p::b='1' xmlns:p='u'/>", PX_QNAME_MALFORMED, {}},
+      {"an attribute with an empty local part", "<a p:='1'/>", PX_QNAME_MALFORMED, {}},
+      {"one colon", "<p:a xmlns:p='u'></p:a>", 0, {"<{u}a p=u>", "</a>", "end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    XmlParser* p = make(options(&r), &r);
+    EXPECT_EQ(feed(p, c.document), c.status);
+    std::vector<std::string> want = {"doc:"};
+    want.insert(want.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(r.events, want);
+    EXPECT_EQ(p->ops.destroy(p), 0u);
+    // Without namespaces a colon is a name character like any other, and the name is the whole of it.
+    if (c.status == PX_NAME_EXPECTED) continue;
+    Recorder plain;
+    p = make(options(&plain, 0), &plain);
+    EXPECT_EQ(feed(p, c.document), statusIs(c.status, PX_QNAME_MALFORMED) && c.events.size() == 1
+                                       ? PX_END_TAG_MISMATCH
+                                       : 0u);
+    EXPECT_EQ(p->ops.destroy(p), 0u);
+  }
+}
+
+// In a single-byte session a character the session encoding lacks is refused with its name and the encoding's,
+// in names and in text alike: never written as byte 0, so two different names never become one.
+TEST_F(Parser, ACharacterTheSessionEncodingLacksIsRefusedNotMapped) {
+  ASSERT_EQ(state()->sessionEncoding, ENC_WINDOWS_1252);
+  struct Case {
+    const char* name;
+    std::string document;        // UTF-8
+    std::string character;       // as the message names it
+    std::vector<std::string> events;
+  } cases[] = {
+      {"names that differ only there", "<a\xE4\xB8\xAD></a\xE5\xB8\xAD>", "U+4E2D", {"doc:UTF-8"}},
+      {"emoji in text", "<a>x\xF0\x9F\x98\x80</a>", "U+1F600", {"doc:UTF-8", "<a>"}},
+      {"CJK in an attribute value", "<a b='\xE4\xB8\x80'/>", "U+4E00", {"doc:UTF-8"}},
+      {"in CDATA", "<a><![CDATA[\xC4\x80]]></a>", "U+0100", {"doc:UTF-8", "<a>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    ParserOptions o = options(&r);
+    o.inputEncoding = ENC_UTF8;
+    XmlParser* p = make(o, &r);
+    EXPECT_EQ(feed(p, c.document), PX_NOT_IN_SESSION_ENCODING);
+    EXPECT_EQ(r.events, c.events);
+    uint32_t kind = 0, count = 0;
+    EXPECT_EQ(zebLastMessage(host_.host(), &kind, &count), PX_NOT_IN_SESSION_ENCODING);
+    char text[512];
+    zebStatusMessage(host_.host(), PX_NOT_IN_SESSION_ENCODING, text, sizeof text);
+    std::string message = text;
+    EXPECT_NE(message.find("\"" + c.character + "\", 62, \"windows-1252\""), std::string::npos) << message;
+    EXPECT_EQ(p->ops.destroy(p), 0u);
+    // In UTF-16 delivery every character has its form.
+    Recorder wide;
+    o = options(&wide, NS | PARSE_WIDE_TEXT);
+    o.inputEncoding = ENC_UTF8;
+    p = make(o, &wide);
+    uint32_t status = feed(p, c.document);
+    EXPECT_TRUE(status == 0 || statusIs(status, PX_END_TAG_MISMATCH)) << std::hex << status;
+    EXPECT_EQ(p->ops.destroy(p), 0u);
+  }
+}
+
+// Characters given back across a line end (a keyword that does not match) keep the position sane: the columns of
+// the line before are those of its characters, never a wrapped-around number.
+TEST_F(Parser, PositionsStayRightWhenCharactersAreGivenBackAcrossALineEnd) {
+  struct Case {
+    const char* name;
+    std::string document;
+    Failure want;
+  } cases[] = {
+      {"inside the declaration", "<?xml vers\nion=\"1.0\"?><r/>", {PX_DECL_UNEXPECTED_WORD, 1, 7}},
+      {"two line ends", "<?xml vers\n\nion=\"1.0\"?><r/>", {PX_DECL_UNEXPECTED_WORD, 1, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Split& split : splitsOf(c.document.size())) {
+      SCOPED_TRACE("pieces " + describe(split));
+      Recorder r;
+      XmlParser* p = make(options(&r), &r);
+      uint32_t status = 0;
+      size_t from = 0;
+      for (size_t i = 0; i < split.size() && (status == 0 || isEndOfData(status)); ++i) {
+        status = feed(p, c.document.substr(from, split[i]), i + 1 == split.size());
+        from += split[i];
+      }
+      Failure got{status, p->ops.getLine(p), p->ops.getColumn(p)};
+      EXPECT_EQ(got, c.want);
+      EXPECT_EQ(p->ops.destroy(p), 0u);
+      if (got != c.want) break;
+    }
+  }
+}
+
 TEST_F(Parser, DocumentsThroughAnInputSource) {
   struct Case {
     const char* name;
@@ -865,9 +1118,9 @@ TEST_F(Parser, LargeDocumentsOfEveryShapeParseAndAreFreed) {
     cases.push_back({std::to_string(depth) + " levels", std::move(d), {depth, 0, 0, depth}});
   }
   ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
-  document[7] = callback(&countStart);
-  document[8] = callback(&countEnd);
-  document[9] = callback(&countText);
+  setCallback<DOC_START_ELEMENT>(document, &countStart);
+  setCallback<DOC_END_ELEMENT>(document, &countEnd);
+  setCallback<DOC_CHARACTERS>(document, &countText);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Counts got;

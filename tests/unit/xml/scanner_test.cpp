@@ -1,4 +1,4 @@
-// Tests of the scanner: whole documents through parseChunk on a hand-built parser record, every event recorded,
+// Tests of the scanner: whole documents through parseChunk on a parser from the factory, every event recorded,
 // each document fed whole, at chunk sizes 1, 2, 3 and 5, and whole followed by an empty final chunk, with the
 // same events and the same final status every time.
 #include <gtest/gtest.h>
@@ -9,15 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/shared_state.h"
 #include "host/tracker/tracker_frame.h"
 #include "support/module_fixture.h"
+#include "support/oom_sweep.h"
 #include "support/test_host.h"
 #include "xml/engine/handlers.h"
 #include "xml/engine/names.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
 #include "xml/engine/scanner.h"
-#include "xml/engine/shared_state.h"
 #include "xml/engine/token_frame.h"
 #include "xml/engine/tree.h"
 #include "xml/input/input_state.h"
@@ -128,10 +129,26 @@ uint32_t onPrologWhitespace(void* u, const char* t, uint32_t n) {
   return rec(u)->addOutsideWhitespace("pws:", rec(u)->text(t, n));
 }
 
-template <typename F>
-ParserCallback callback(F f) {
-  return reinterpret_cast<ParserCallback>(reinterpret_cast<void (*)()>(f));
-}
+// Every event of both tables goes to the recorder.
+struct Tables {
+  ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
+  ParserCallback prolog[PROLOG_CALLBACK_COUNT] = {};
+  Tables() {
+    setCallback<DOC_START_DOCUMENT>(document, &onStartDocument);
+    setCallback<DOC_END_DOCUMENT>(document, &onEndDocument);
+    setCallback<DOC_COMMENT>(document, &onComment);
+    setCallback<DOC_PROCESSING_INSTRUCTION>(document, &onPi);
+    setCallback<DOC_XML_DECL>(document, &onXmlDecl);
+    setCallback<DOC_START_ELEMENT>(document, &onStartElement);
+    setCallback<DOC_END_ELEMENT>(document, &onEndElement);
+    setCallback<DOC_CHARACTERS>(document, &onCharacters);
+    setCallback<DOC_WHITESPACE>(document, &onWhitespace);
+    setCallback<PROLOG_COMMENT>(prolog, &onPrologComment);
+    setCallback<PROLOG_PROCESSING_INSTRUCTION>(prolog, &onPrologPi);
+    setCallback<PROLOG_WHITESPACE>(prolog, &onPrologWhitespace);
+  }
+};
+const Tables TABLES;
 
 struct Outcome {
   uint32_t status = 0;
@@ -163,61 +180,24 @@ struct Options {
 
 class Scanner : public ModuleFixture {
  protected:
-  // The record as initialisation from options leaves it: base frame, document input, text buffer, the
-  // appendChar of the flags, the internal-form constants, the xml binding, every callback of the recorder.
+  static ParserOptions parserOptions(const Options& options, Recorder* recorder) {
+    ParserOptions o{};
+    o.userData = recorder;
+    o.flags = options.flags;
+    o.inputEncoding = options.inputEncoding;
+    o.documentCallbacks = TABLES.document;
+    o.prologCallbacks = TABLES.prolog;
+    return o;
+  }
+
+  // A parser from the factory with every callback of the recorder; the tests drive its scanner directly.
   XmlParser* newParser(const Options& options, Recorder* recorder) {
-    MemoryPool* pool = state_->pool;
-    auto* p = static_cast<XmlParser*>(pool->allocate(pool, sizeof(XmlParser), POOL_ZERO));
-    EXPECT_NE(p, nullptr);
-    p->shared = state_;
-    EXPECT_EQ(pushTokenFrame(p, 0), 0u);
-    p->flags = options.flags;
-    p->userData = recorder;
-    EXPECT_EQ(pushInput(p), 0u);
-    p->textBuffer = static_cast<char*>(pool->allocate(pool, 1024, 0));
-    p->textCapacity = 1024;
-    bool wide = (options.flags & WIDE) != 0;
-    const CountedText& xmlns = wide ? state_->wide[WC_XMLNS] : state_->session[SC_XMLNS];
-    const CountedText& version = wide ? state_->wide[WC_VERSION] : state_->session[SC_VERSION];
-    p->xmlnsText = xmlns.text;
-    p->xmlnsLength = xmlns.length;
-    p->versionText = version.text;
-    p->versionLength = version.length;
-    selectAppendChar(p);
-    if ((options.flags & NS) != 0) {
-      EXPECT_EQ(bindXmlPrefix(p), 0u);
-    }
-    p->input->encoding = options.inputEncoding;
-    ParserCallback* d = p->documentCallbacks;
-    d[DOC_START_DOCUMENT] = callback(&onStartDocument);
-    d[DOC_END_DOCUMENT] = callback(&onEndDocument);
-    d[DOC_COMMENT] = callback(&onComment);
-    d[DOC_PROCESSING_INSTRUCTION] = callback(&onPi);
-    d[DOC_XML_DECL] = callback(&onXmlDecl);
-    d[DOC_START_ELEMENT] = callback(&onStartElement);
-    d[8] = callback(&onEndElement);
-    d[DOC_CHARACTERS] = callback(&onCharacters);
-    d[DOC_WHITESPACE] = callback(&onWhitespace);
-    p->prologCallbacks[PROLOG_COMMENT] = callback(&onPrologComment);
-    p->prologCallbacks[PROLOG_PROCESSING_INSTRUCTION] = callback(&onPrologPi);
-    p->prologCallbacks[PROLOG_WHITESPACE] = callback(&onPrologWhitespace);
+    ParserOptions o = parserOptions(options, recorder);
+    XmlParser* p = createParser(&o);
     recorder->parser = p;
     recorder->stopAt = options.stopAt;
     recorder->stopStatus = options.stopStatus;
     return p;
-  }
-
-  // What reset and destroy release, then the record.
-  void freeParser(XmlParser* p) {
-    EXPECT_EQ(releaseTokenFrames(p), 0u);
-    releaseProcessingTarget(p);
-    freeElementTree(p);
-    freeAllBindings(p);
-    while (p->input != nullptr) EXPECT_EQ(popInput(p), 0u);
-    MemoryPool* pool = state_->pool;
-    if (p->textBuffer != nullptr) pool->release(pool, p->textBuffer, p->textCapacity, 0);
-    if (p->pathBuffer != nullptr) pool->release(pool, p->pathBuffer, p->pathCapacity, 0);
-    pool->release(pool, p, sizeof(XmlParser), 0);
   }
 
   // Each piece is a heap copy freed after its call, so a pointer kept into an old chunk shows under the
@@ -253,7 +233,7 @@ class Scanner : public ModuleFixture {
     // The parse ended for good: a later call answers the same without reading or reporting anything.
     EXPECT_EQ(parseChunk(p, reinterpret_cast<const uint8_t*>("<x/>"), 4, 1), o.status) << "not sticky";
     EXPECT_EQ(recorder.events, o.events) << "events after the end";
-    freeParser(p);
+    destroyParser(p);
     return o;
   }
 
@@ -497,7 +477,7 @@ TEST_F(Scanner, AnErrorSticksAndNothingFollowsIt) {
   EXPECT_EQ(parseChunk(p, reinterpret_cast<const uint8_t*>("<a></b>"), 7, 0), PX_END_TAG_MISMATCH);
   EXPECT_EQ(parseChunk(p, reinterpret_cast<const uint8_t*>("<c/>"), 4, 1), PX_END_TAG_MISMATCH);
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"doc:", "<a>#"}));
-  freeParser(p);
+  destroyParser(p);
 }
 
 // A chunk ends inside the character data: the text waits and arrives in one piece with what follows.
@@ -511,30 +491,29 @@ TEST_F(Scanner, CharacterDataCutAnywhereArrivesInOnePiece) {
   }
 }
 
-// Out of memory anywhere in a parse: every failing run answers 0x80000803 and leaves nothing behind (TearDown
-// counts the blocks), and some run succeeds with the full events.
+// Out of memory anywhere in a parser's life, from its creation to its destruction: every failing run answers
+// 0x80000803 and leaves nothing behind.
 TEST_F(Scanner, OutOfMemoryAnywhereIsReportedAndLeavesNothing) {
   std::string_view document =
       "<?xml version='1.0' encoding='UTF-8'?><!--c--><a xmlns:p='urn:p' p:x='1&amp;2'><p:b>t&lt;<![CDATA[d]]>"
       "</p:b><?pi x?></a> ";
   Outcome full = run(document, {3, false}, {});
   ASSERT_EQ(full.status, 0u);
-  for (uint64_t k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    Recorder recorder;
-    XmlParser* p = newParser({}, &recorder);
-    zebFailAllocation(host_.host(), k);
-    uint32_t status = feed(p, document, {3, false});
-    zebFailAllocation(host_.host(), 0);
-    freeParser(p);
-    if (status == 0) {
-      EXPECT_EQ(recorder.events, full.events);
-      EXPECT_GT(k, 10u) << "the sweep made nothing fail";
-      break;
-    }
-    EXPECT_EQ(status, ZEB_NO_MEMORY);
-    ASSERT_LT(k, 1000u) << "never succeeds";
-  }
+  Recorder recorder;
+  OomSweep sweep;
+  sweep.prepare = [&] { recorder.events.clear(); };
+  sweep.run = [&] {
+    ParserOptions o = parserOptions({}, &recorder);
+    XmlParser* p = nullptr;
+    uint32_t status = factory_->createParser(factory_, &o, &p);
+    if (status != 0) return status;
+    recorder.parser = p;
+    status = feed(p, document, {3, false});
+    EXPECT_EQ(p->ops.destroy(p), 0u);
+    if (status == 0) { EXPECT_EQ(recorder.events, full.events); }
+    return status;
+  };
+  EXPECT_GT(sweepOutOfMemory(host_.host(), sweep), 10u);
 }
 
 }  // namespace

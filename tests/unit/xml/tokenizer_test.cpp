@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/shared_state.h"
 #include "host/tracker/tracker_frame.h"
 #include "support/feeding.h"
 #include "support/module_fixture.h"
@@ -19,7 +20,6 @@
 #include "xml/engine/keyword_trie.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
-#include "xml/engine/shared_state.h"
 #include "xml/engine/token_frame.h"
 #include "xml/engine/tokenizer.h"
 #include "xml/input/input_state.h"
@@ -58,31 +58,24 @@ struct Case {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Fixture: a host with the module built in, and parser records made by hand with a UTF-8 document input.
+// Fixture: a host with the module built in, and parsers from its factory reading UTF-8.
 
 class Tokenizer : public ModuleFixture {
  protected:
-  void TearDown() override {
-    while (!parsers_.empty()) dropParser(parsers_.back());
-    ModuleFixture::TearDown();
-  }
-
+  // A parser from the factory, reading UTF-8.
   XmlParser* newParser() {
-    MemoryPool* pool = state_->pool;
-    auto* p = static_cast<XmlParser*>(pool->allocate(pool, sizeof(XmlParser), POOL_ZERO));
-    EXPECT_NE(p, nullptr);
-    p->shared = state_;
-    EXPECT_EQ(pushInput(p), 0u);
-    p->input->encoding = UTF8;
-    parsers_.push_back(p);
-    return p;
+    ParserOptions o{};
+    o.inputEncoding = UTF8;
+    return createParser(&o);
   }
 
-  void dropParser(XmlParser* p) {
+  // One whose frame stack is empty, as the frame routines find it before initialisation pushes the base frame.
+  XmlParser* newFramelessParser() {
+    XmlParser* p = newParser();
+    EXPECT_EQ(popTokenFrame(p), 0u);
     EXPECT_EQ(releaseTokenFrames(p), 0u);
-    while (p->input != nullptr) EXPECT_EQ(popInput(p), 0u);
-    state_->pool->release(state_->pool, p, sizeof(XmlParser), 0);
-    parsers_.erase(std::find(parsers_.begin(), parsers_.end(), p));
+    EXPECT_EQ(p->tokenFrames, nullptr);
+    return p;
   }
 
   // One nextToken on `input` fed in the pieces of `split`. With `unread`, a token is given back and read
@@ -103,7 +96,7 @@ class Tokenizer : public ModuleFixture {
       o.column = p->input->column;
       o.rest = feed.rest();
     }
-    dropParser(p);
+    destroyParser(p);
     return o;
   }
 
@@ -139,7 +132,6 @@ class Tokenizer : public ModuleFixture {
     }
   }
 
-  std::vector<XmlParser*> parsers_;
 };
 
 // U+00E9 begins no keyword and continues none, so it ends any match.
@@ -257,7 +249,7 @@ TEST_F(Tokenizer, AKeywordAtTheFinalEndIsItsTokenAndInAnEarlierChunkItWaitsForTh
     ASSERT_TRUE(feed.more());
     ASSERT_EQ(nextToken(p, &token), 0u);
     EXPECT_EQ(token, k == TOKEN_BLANK ? TOKEN_NO_KEYWORD : k);
-    dropParser(p);
+    destroyParser(p);
 
     Outcome alone = sameUnderEverySplit(keyword);
     EXPECT_EQ(alone.status, 0u);
@@ -482,7 +474,7 @@ TEST_F(Tokenizer, AStreamOfTokensIsTheSameUnderEverySplitAndWhenEveryTokenIsRead
     Feeder wholeFeed(whole, document, {document.size()});
     ASSERT_TRUE(wholeFeed.more());
     std::string want = tokenStream(whole, wholeFeed, false);
-    dropParser(whole);
+    destroyParser(whole);
     EXPECT_TRUE(want.ends_with(end)) << want;
     std::vector<Split> splits = splitsOf(document.size());
     for (size_t i = 0; i < splits.size(); ++i) {
@@ -491,7 +483,7 @@ TEST_F(Tokenizer, AStreamOfTokensIsTheSameUnderEverySplitAndWhenEveryTokenIsRead
         Feeder feed(p, document, splits[i]);
         ASSERT_TRUE(feed.more());
         std::string got = tokenStream(p, feed, stutter);
-        dropParser(p);
+        destroyParser(p);
         ASSERT_EQ(got, want) << "pieces " << describe(splits[i]) << (stutter ? ", every token read twice" : "");
       }
     }
@@ -516,7 +508,7 @@ TEST_F(Tokenizer, UnreadTokenGivesBackOnlyTheLastTokenAndOnlyOnce) {
   EXPECT_EQ(p->input->column, 1u) << "the position is back at the token";
   EXPECT_EQ(unreadToken(p, TOKEN_COMMENT), PX_UNREAD_MISMATCH) << "given back already";
   EXPECT_EQ(feed.rest(), "<!--x");
-  dropParser(p);
+  destroyParser(p);
 
   // A token that consumed nothing gives nothing back.
   XmlParser* q = newParser();
@@ -527,7 +519,7 @@ TEST_F(Tokenizer, UnreadTokenGivesBackOnlyTheLastTokenAndOnlyOnce) {
   EXPECT_EQ(unreadToken(q, TOKEN_NONE), 0u);
   EXPECT_EQ(unreadToken(q, TOKEN_BRACKET), PX_UNREAD_MISMATCH);
   EXPECT_EQ(text.rest(), "]]x");
-  dropParser(q);
+  destroyParser(q);
 
   // After a match resumed across chunks, the previous token can no longer be given back.
   XmlParser* r = newParser();
@@ -542,7 +534,7 @@ TEST_F(Tokenizer, UnreadTokenGivesBackOnlyTheLastTokenAndOnlyOnce) {
   ASSERT_TRUE(cut.more());
   EXPECT_EQ(cut.token(&token), 0u) << "\"&#\" at the final end";
   EXPECT_EQ(token, TOKEN_CHAR_REF);
-  dropParser(r);
+  destroyParser(r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -575,14 +567,14 @@ TEST_F(Tokenizer, TheKeywordBufferGrowsByDoublingAndAFailedGrowthConsumesNothing
   zebFailAllocation(host_.host(), 0);
   EXPECT_EQ(s->keywordCapacity, 4u);
   EXPECT_EQ(s->keywordCount, 0u) << "the matcher is at rest after the failure";
-  dropParser(p);   // TearDown: the grown buffer was freed with its recorded size
+  destroyParser(p);   // TearDown: the grown buffer was freed with its recorded size
 }
 
 // ---------------------------------------------------------------------------------------------
 // Token frames
 
 TEST_F(Tokenizer, PoppedFramesAreReusedClearedAndTheirNameBuffersFreed) {
-  XmlParser* p = newParser();
+  XmlParser* p = newFramelessParser();
   ZebMemoryStats empty = host_.memory();
   ASSERT_EQ(pushTokenFrame(p, 0), 0u);
   ASSERT_EQ(pushTokenFrame(p, TOKEN_ATTRIBUTE_VALUE), 0u);
@@ -619,11 +611,11 @@ TEST_F(Tokenizer, PoppedFramesAreReusedClearedAndTheirNameBuffersFreed) {
   ASSERT_EQ(releaseTokenFrames(p), 0u);
   EXPECT_EQ(p->freeTokenFrames, nullptr);
   EXPECT_EQ(host_.memory().blocks, empty.blocks);
-  dropParser(p);
+  destroyParser(p);
 }
 
 TEST_F(Tokenizer, FramesAndNamesThatCannotBeAllocatedLeaveEverythingAsItWas) {
-  XmlParser* p = newParser();
+  XmlParser* p = newFramelessParser();
   zebFailAllocation(host_.host(), 1);
   EXPECT_EQ(pushTokenFrame(p, 0), ZEB_NO_MEMORY);
   zebFailAllocation(host_.host(), 0);
@@ -638,13 +630,13 @@ TEST_F(Tokenizer, FramesAndNamesThatCannotBeAllocatedLeaveEverythingAsItWas) {
   EXPECT_EQ(frame->nameCount, FRAME_NAME_CAPACITY);
   EXPECT_EQ(frame->nameCapacity, FRAME_NAME_CAPACITY);
   EXPECT_EQ(frame->nameChars[FRAME_NAME_CAPACITY - 1], uint32_t{'a'});
-  dropParser(p);   // releaseTokenFrames frees the frame with its name buffer
+  destroyParser(p);   // releaseTokenFrames frees the frame with its name buffer
 }
 
 TEST_F(Tokenizer, ParsersOnTwoThreadsKeepTheirFramesApart) {
   // Each thread recycles frames and tokenizes with its own parser; the free lists are the parsers' own,
   // so nothing is shared but the pool (the thread sanitizer run of the unit tests watches this).
-  XmlParser* parsers[2] = {newParser(), newParser()};
+  XmlParser* parsers[2] = {newFramelessParser(), newFramelessParser()};
   std::set<TokenFrame*> seen[2];
   std::string streams[2];
   auto work = [&](int which) {

@@ -1,0 +1,22 @@
+// Inside libzebhost: the number text rules of 0/295, 0/292 and 0/305, shared with the format services.
+// Owns: nothing but these declarations; the rules are in number_format.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host_internal.h"
+
+namespace zebhost {
+
+// A session-encoding text as ASCII (converted from an encoding that does not write ASCII as ASCII);
+// false when it does not convert.
+bool sessionAscii(ZebHost* host, const char* text, uint32_t length, std::string* out);
+// The exact integer digits of |value| ("0" below one); false when the value is not finite.
+bool integerDigitsOf(double value, std::string* out);
+// The shortest fraction digits of |value| that read back the same, at most `mostDigits` (0/292).
+std::string fractionDigitsOf(double value, uint32_t mostDigits);
+// Reads the number syntax of 0/305 (blanks around, sign, "," groups, fraction, exponent).
+uint32_t parseDecimalNumber(const std::string& text, double* valueOut);
+
+}  // namespace zebhost
