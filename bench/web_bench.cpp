@@ -335,7 +335,7 @@ std::pair<double, double> downloadMemory(Zeb& zeb, uint64_t size) {
 void row(const char* what, const char* unit, double zeb, const char* peer, double peerValue, double goal) {
   double ratio = peerValue > 0 ? zeb / peerValue : 0;
   std::printf("| %-34s | %-6s | %10.1f | %-22s | %10.1f | %5.2f | %-6s |\n", what, unit, zeb, peer, peerValue, ratio,
-              ratio >= goal ? "met" : "MISSED");
+              goal <= 0 ? "-" : ratio >= goal ? "met" : "MISSED");
 }
 
 }  // namespace

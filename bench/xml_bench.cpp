@@ -3,8 +3,10 @@
 // name and value and text byte, with namespace processing on; each document is parsed from one whole buffer
 // and in 64 KiB chunks. Rates are medians of rounds in which each parser parses once in turn. Peak memory is
 // the most heap a parse held above what was in use before the parser was made, until it is freed (the module
-// keeps its element tree until reset, so that is counted). The module runs a second time with
-// PARSE_BOUNDED_MEMORY in the same rounds: its rate beside the default mode's, and its peak.
+// keeps its element tree until reset, so that is counted). The module runs in the same rounds in UTF-8 delivery
+// (its UTF-8 session without PARSE_WIDE_TEXT: every text as the peers deliver it), in UTF-16 delivery
+// (PARSE_WIDE_TEXT), and in UTF-16 delivery with PARSE_BOUNDED_MEMORY: that rate beside the default mode's, and
+// its peak.
 //
 //   xml_bench [--quick] [--only NAME] [--parser zebpxml|expat|libxml2] [FILE...]
 // Without files: the real documents installed by `scripts/setup --bench-data` (any that are missing are
@@ -244,6 +246,10 @@ struct Touch {
 
 // ---- the parser module ----
 
+// Every character reaches the callbacks: as UTF-8 (the session's own form) or as UTF-16.
+constexpr uint32_t ZEB_UTF8 = PARSE_NAMESPACES;
+constexpr uint32_t ZEB_UTF16 = PARSE_NAMESPACES | PARSE_WIDE_TEXT;
+
 class ZebRunner {
  public:
   ZebRunner() {
@@ -268,12 +274,12 @@ class ZebRunner {
   bool ready() const { return factory_ != nullptr; }
 
   // 0 when the document parsed; `chunk` 0 = whole buffer. `beforeFree` runs while the parser still holds all.
-  // `extraFlags`: PARSE_BOUNDED_MEMORY for the rows of the bounded mode.
+  // `flags`: ZEB_UTF8, ZEB_UTF16, or either with PARSE_BOUNDED_MEMORY.
   uint32_t run(const std::string& doc, size_t chunk, Touch* touch, const std::function<void()>& beforeFree,
-               uint32_t extraFlags = 0) {
+               uint32_t flags) {
     ParserOptions po{};
     po.userData = touch;
-    po.flags = PARSE_NAMESPACES | PARSE_WIDE_TEXT | extraFlags;   // every character reaches the callbacks, as UTF-16
+    po.flags = flags;
     po.documentCallbacks = document_;
     XmlParser* parser = nullptr;
     uint32_t status = factory_->createParser(factory_, &po, &parser);
@@ -454,7 +460,7 @@ Result measureMemory(const Runner& run, const std::function<void()>& fresh, cons
 // whatever else the machine does falls on all of them alike; each rate is the median of its rounds.
 void measureRates(const Runner* runners, Result* results, int count, const std::string& doc, size_t chunk,
                   double seconds) {
-  std::vector<double> rates[4];
+  std::vector<std::vector<double>> rates(static_cast<size_t>(count));
   auto start = std::chrono::steady_clock::now();
   for (size_t round = 0;; ++round) {
     double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -527,50 +533,61 @@ int main(int argc, char** argv) {
   }
   if (docs.empty()) docs = standardDocuments();
 
-  // The fourth is the module in its bounded mode, measured in the same rounds.
-  const Runner runners[4] = {
-      [&](const std::string& d, size_t c, Touch* t, const std::function<void()>& f) { return zeb->run(d, c, t, f); },
-      runExpat, runXml2,
-      [&](const std::string& d, size_t c, Touch* t, const std::function<void()>& f) {
-        return zeb->run(d, c, t, f, PARSE_BOUNDED_MEMORY);
-      }};
+  // The module in UTF-16 delivery (the default mode beside the bounded one), the peers, the module in its bounded
+  // mode, and the module in UTF-8 delivery, measured in the same rounds.
+  constexpr int UTF16 = 0, EXPAT = 1, XML2 = 2, BOUNDED = 3, UTF8 = 4, RUNNERS = 5;
+  auto module = [&](uint32_t flags) {
+    return [&zeb, flags](const std::string& d, size_t c, Touch* t, const std::function<void()>& f) {
+      return zeb->run(d, c, t, f, flags);
+    };
+  };
+  const Runner runners[RUNNERS] = {module(ZEB_UTF16), runExpat, runXml2, module(ZEB_UTF16 | PARSE_BOUNDED_MEMORY),
+                                   module(ZEB_UTF8)};
   // A host's pools keep their chunks for reuse until the host ends.
   const std::function<void()> renew = [&] {
     zeb.reset();
     zeb = std::make_unique<ZebRunner>();
   };
-  const std::function<void()> fresh[4] = {renew, nullptr, nullptr, renew};
-  std::printf("| document | MB | mode | zebpxml MB/s | expat MB/s | libxml2 MB/s | zeb/expat | zeb/libxml2 | "
-              "peak zebpxml | peak expat | peak libxml2 | bounded MB/s | bounded/default | peak bounded |\n"
-              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  const std::function<void()> fresh[RUNNERS] = {renew, nullptr, nullptr, renew, renew};
+  std::printf("| document | MB | mode | utf-8 MB/s | utf-16 MB/s | expat MB/s | libxml2 MB/s | utf-8/expat | "
+              "utf-8/libxml2 | utf-16/libxml2 | peak utf-8 | peak utf-16 | peak expat | peak libxml2 | "
+              "bounded MB/s | bounded/default | peak bounded |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Document& d : docs) {
     if (!only.empty() && d.name.find(only) == std::string::npos) continue;
     for (size_t chunk : {size_t{0}, size_t{65536}}) {
-      Result r[4];
-      const char* const names[4] = {"zebpxml", "expat", "libxml2", "zebpxml"};
-      for (int k = 0; k < 4; ++k) {
+      Result r[RUNNERS];
+      const char* const names[RUNNERS] = {"zebpxml", "expat", "libxml2", "zebpxml", "zebpxml"};
+      for (int k = 0; k < RUNNERS; ++k) {
         if (parserOnly.empty() || parserOnly == names[k]) r[k] = measureMemory(runners[k], fresh[k], d.bytes, chunk);
       }
-      measureRates(runners, r, 4, d.bytes, chunk, 3 * seconds);
-      char ratio3[32] = "n/a";
-      if (r[0].ok && r[3].ok) std::snprintf(ratio3, sizeof ratio3, "%.2f", r[3].mbPerSecond / r[0].mbPerSecond);
-      char ratio1[32] = "n/a", ratio2[32] = "n/a";
-      if (r[0].ok && r[1].ok) std::snprintf(ratio1, sizeof ratio1, "%.2f", r[0].mbPerSecond / r[1].mbPerSecond);
-      if (r[0].ok && r[2].ok) std::snprintf(ratio2, sizeof ratio2, "%.2f", r[0].mbPerSecond / r[2].mbPerSecond);
-      std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", d.name.c_str(),
-                  static_cast<double>(d.bytes.size()) / 1e6, chunk == 0 ? "whole" : "64 KiB", cell(r[0]).c_str(),
-                  cell(r[1]).c_str(), cell(r[2]).c_str(), ratio1, ratio2,
-                  r[0].ok ? memory(r[0].peakBytes).c_str() : "n/a", r[1].ok ? memory(r[1].peakBytes).c_str() : "n/a",
-                  r[2].ok ? memory(r[2].peakBytes).c_str() : "n/a", cell(r[3]).c_str(), ratio3,
-                  r[3].ok ? memory(r[3].peakBytes).c_str() : "n/a");
-      // The three must have seen the same document.
+      measureRates(runners, r, RUNNERS, d.bytes, chunk, 3 * seconds);
+      auto ratio = [&r](int a, int b) {
+        char text[32] = "n/a";
+        if (r[a].ok && r[b].ok) std::snprintf(text, sizeof text, "%.2f", r[a].mbPerSecond / r[b].mbPerSecond);
+        return std::string(text);
+      };
+      auto peak = [&r](int k) { return r[k].ok ? memory(r[k].peakBytes) : std::string("n/a"); };
+      std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                  d.name.c_str(), static_cast<double>(d.bytes.size()) / 1e6, chunk == 0 ? "whole" : "64 KiB",
+                  cell(r[UTF8]).c_str(), cell(r[UTF16]).c_str(), cell(r[EXPAT]).c_str(), cell(r[XML2]).c_str(),
+                  ratio(UTF8, EXPAT).c_str(), ratio(UTF8, XML2).c_str(), ratio(UTF16, XML2).c_str(),
+                  peak(UTF8).c_str(), peak(UTF16).c_str(), peak(EXPAT).c_str(), peak(XML2).c_str(),
+                  cell(r[BOUNDED]).c_str(), ratio(BOUNDED, UTF16).c_str(), peak(BOUNDED).c_str());
+      // Every parser must have seen the same document, and both deliveries the same bytes' worth of it.
       // (Attribute counts differ: the module hands out namespace declarations as attributes, the peers do not.)
-      for (int k = 1; k < 4; ++k) {
-        if (r[0].ok && r[k].ok && r[0].touch.elements != r[k].touch.elements) {
+      const char* const labels[RUNNERS] = {"UTF-16 delivery", "expat", "libxml2", "the bounded mode", "UTF-8 delivery"};
+      for (int k = 1; k < RUNNERS; ++k) {
+        if (r[UTF16].ok && r[k].ok && r[UTF16].touch.elements != r[k].touch.elements) {
           std::fprintf(stderr, "xml_bench: %s: zebpxml saw %lu elements, %s %lu\n", d.name.c_str(),
-                       static_cast<unsigned long>(r[0].touch.elements), k == 1 ? "expat" : k == 2 ? "libxml2" : "the bounded mode",
+                       static_cast<unsigned long>(r[UTF16].touch.elements), labels[k],
                        static_cast<unsigned long>(r[k].touch.elements));
         }
+      }
+      if (r[UTF8].ok && r[EXPAT].ok && r[UTF8].touch.textBytes != r[EXPAT].touch.textBytes) {
+        std::fprintf(stderr, "xml_bench: %s: UTF-8 delivery gave %lu text bytes, expat %lu\n", d.name.c_str(),
+                     static_cast<unsigned long>(r[UTF8].touch.textBytes),
+                     static_cast<unsigned long>(r[EXPAT].touch.textBytes));
       }
       std::fflush(stdout);
     }

@@ -54,6 +54,8 @@ uint32_t fillState(HostRecord* host, SharedParserState* state) noexcept {
   if (status != 0) return status;
   state->sessionEncoding = number;
 
+  // Every literal is ASCII: in a UTF-8 session each converts to bytes of its own length, the UTF-8 that the
+  // parser's text in that session is compared with.
   for (uint32_t i = 0; i < SESSION_CONSTANT_COUNT; ++i) {
     status = convertConstant(host, state->pool, sessionLiterals[i], sessionLiterals[i].length, number, &state->session[i]);
     if (status != 0) return status;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <type_traits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -347,6 +348,40 @@ namespace {
 
 constexpr uint16_t NO_CHARACTER = 0xFFFD;
 
+// A number whose generated tables only decode (74: the parser never delivers text in it) is written through
+// the inverse of its decoding table, built on first use and kept for the process: each character goes back to
+// the lowest byte that decodes to it, as in the generated inverses. Null when the number has no decoding table.
+const ::EncodingTable* writingTableOf(uint32_t number) {
+  if (const ::EncodingTable* generated = encodingTableOf(number)) return generated;
+  const uint16_t* decoding = decodingTableOf(number);
+  if (decoding == nullptr) return nullptr;
+  struct Inverse {
+    ::EncodingTable table{};
+    std::vector<std::unique_ptr<uint8_t[]>> pages;
+  };
+  static std::mutex mutex;
+  static std::array<std::unique_ptr<Inverse>, CODEPAGE_NUMBER_LIMIT> built;
+  std::lock_guard<std::mutex> guard(mutex);
+  std::unique_ptr<Inverse>& inverse = built[number];
+  if (inverse == nullptr) {
+    auto made = std::make_unique<Inverse>();
+    uint8_t* pages[256] = {};
+    for (uint32_t byte = 255; byte >= 1; --byte) {   // downwards, so the lowest byte of a character stays
+      uint32_t codePoint = decoding[byte];
+      if (codePoint == NO_CHARACTER) continue;
+      uint8_t*& page = pages[codePoint >> 8];
+      if (page == nullptr) {
+        made->pages.push_back(std::make_unique<uint8_t[]>(256));   // zero-filled: no character
+        page = made->pages.back().get();
+        made->table.pages[codePoint >> 8] = page;
+      }
+      page[codePoint & 0xFF] = static_cast<uint8_t>(byte);
+    }
+    inverse = std::move(made);
+  }
+  return &inverse->table;
+}
+
 // =============================================================================================
 // 4. Readers and writers
 //
@@ -647,7 +682,7 @@ uint32_t withWriter(const EncodingInfo& entry, Run&& run) {
     case ENC_FAMILY_UCS4LE: return run(Ucs4Writer<false>{});
     case ENC_FAMILY_UCS4BE: return run(Ucs4Writer<true>{});
     default: {
-      const ::EncodingTable* table = encodingTableOf(entry.number);
+      const ::EncodingTable* table = writingTableOf(entry.number);
       if (table == nullptr) return ZEB_UNSUPPORTED;
       return run(SingleByteWriter{table});
     }

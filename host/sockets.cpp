@@ -402,8 +402,9 @@ uint32_t receiveData(HostRecord*, uint32_t, uint32_t, SocketHandle handle, void*
   std::shared_ptr<Socket> s = socketOf(host, handleOf(handle));
   if (!s) return ZEB_SOCKET_BAD_HANDLE;
   if (s->fd < 0) return ZEB_SOCKET_NOT_CONNECTED;
+  // Held bytes go first; when the peer is gone by then, an answer it sent before is still received.
   uint32_t status = flushHeld(host, *s);
-  if (status != 0) return status;
+  if (status != 0 && s->heldBytes() == 0) return status;
   if (s->heldBytes() == 0 && s->failure == 0 && capacity >= DIRECT_RECEIVE) {
     // A large buffer takes the bytes straight from the system, without the copy through the read-ahead;
     // when none are there yet it waits for them and reads them straight too.
@@ -475,7 +476,7 @@ uint32_t waitForEvent(HostRecord*, uint32_t, uint32_t, IoEvent* event, uint32_t 
   if (!s || s->event != event) return ZEB_SOCKET_BAD_HANDLE;
   if (s->fd < 0) return ZEB_SOCKET_NOT_CONNECTED;
   uint32_t status = flushHeld(host, *s);
-  if (status != 0) return status;
+  if (status != 0 && s->heldBytes() == 0) return status;
   if (event->pending != 0) return event->pendingStatus;
   uint32_t limit = ioTimeoutMilliseconds(host);
   status = waitReadable(host, *s, milliseconds == 0 || milliseconds > limit ? limit : milliseconds);

@@ -1,7 +1,9 @@
 // The metadata utilities' EntryTable and its instance creation and release.
-// Owns: the table registered with the host under MODULE_NUMBER, createInstance, releaseInstance, deleteList,
-// and the adapters from the table's C types to the operations, which live beside their subjects.
+// Owns: the table registered with the host under MODULE_NUMBER (the eleven entries and the catalogue entries
+// appended after them), createInstance, releaseInstance, deleteList, and the adapters from the table's C
+// types to the operations, which live beside their subjects.
 #include "metadata/catalogue.h"
+#include "metadata/catalogue_slots.h"
 #include "metadata/list_to_xml.h"
 #include "metadata/meta_frame.h"
 #include "metadata/normalise.h"
@@ -47,6 +49,7 @@ uint32_t openTempFile(uint32_t option1, uint32_t option2, uint32_t mode, int32_t
   return cmutl::openTempFile(option1, option2, mode, recordLength, fileOut, defaultRecordLength, recordLengthUsed);
 }
 
+// Entries 11 to 15 are the catalogue entries of catalogue_slots.h, whose signatures are the table's own.
 EntryTable entryTable = {
     {0, 0, 0, 0},
     &releaseInstance,       // 0
@@ -60,6 +63,11 @@ EntryTable entryTable = {
     &formatValue,           // 8
     &parseValue,            // 9
     &openTempFile,          // 10
+    &cmutl::findCatalogueType,        // 11
+    &cmutl::getCatalogueType,         // 12
+    &cmutl::getCatalogueAttribute,    // 13
+    &cmutl::findCatalogueAttribute,   // 14
+    &cmutl::sortNameArray,            // 15
 };
 
 // Entry 0: tells the host the instance goes (448/5), then deregisters the table.

@@ -1,6 +1,7 @@
 // The web client's instance: creation in a pool of its own and destroyInstance.
 // Owns: createClientInstance, destroyInstance and the operation table. Sessions are web/session.cpp's, the
 // request operations web/operations.cpp's and web/upload.cpp's.
+#include "web/multistatus.h"
 #include "web/session.h"
 #include "web/url.h"
 #include "web/web_frame.h"
@@ -11,6 +12,9 @@ uint32_t webFormatUrl(ClientInstance* instance, const ParsedUrlView* url, uint32
                       uint32_t capacity, uint32_t* lengthOut) noexcept;
 uint32_t webReleaseUrl(ClientInstance* instance, ParsedUrlView* url) noexcept;
 uint32_t webDescribeResponse(ClientSession* session, ResponseView* out) noexcept;
+// The lock-token entries (web/dav_operations.cpp).
+uint32_t webSetLockToken(ClientSession* session, const char* token, uint32_t length) noexcept;
+uint32_t webGetLockToken(ClientSession* session, WebText* out) noexcept;
 
 namespace {
 
@@ -22,6 +26,7 @@ uint32_t destroyInstance(ClientInstance* instance) noexcept {
   if (instance == nullptr) return 0;
   HostRecord* host = webHost();
   while (webInstance(instance)->openSessions != nullptr) closeSession(webInstance(instance)->openSessions);
+  releaseParserBinding(instance);   // after the sessions: their parsers came from the factory
   auto** slots = reinterpret_cast<ModuleEntry*>(instance);
   for (int i = 0; i < 13; ++i) {
     if (slots[i] != nullptr) hostCall<1, 6>(host, slots[i]);
@@ -69,6 +74,8 @@ uint32_t createClientInstance(void* callerValue, ClientInstance** instanceOut) n
   instance->formatUrl = &webFormatUrl;
   instance->releaseUrl = &webReleaseUrl;
   instance->describeResponse = &webDescribeResponse;
+  instance->setLockToken = &webSetLockToken;         // (web/dav_operations.cpp)
+  instance->getLockToken = &webGetLockToken;
   *instanceOut = instance;
   return 0;
 }

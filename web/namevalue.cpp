@@ -170,10 +170,11 @@ void asciiDavCharacters(DavCharacters* out) noexcept {
     out->classOf[static_cast<uint8_t>(pairs[i + 1])] = CH_CLOSE;
     out->closeOf[static_cast<uint8_t>(pairs[i])] = static_cast<uint8_t>(pairs[i + 1]);
   }
-  out->classOf[' '] = out->classOf['\t'] = out->classOf['\r'] = out->classOf['\n'] = CH_BLANK;
-  out->classOf['"'] = out->classOf['\''] = CH_QUOTE;
-  out->classOf[','] = CH_COMMA;
-  out->classOf['='] = CH_EQUALS;
+  out->classOf[uint8_t{' '}] = out->classOf[uint8_t{'\t'}] = out->classOf[uint8_t{'\r'}] = CH_BLANK;
+  out->classOf[uint8_t{'\n'}] = CH_BLANK;
+  out->classOf[uint8_t{'"'}] = out->classOf[uint8_t{'\''}] = CH_QUOTE;
+  out->classOf[uint8_t{','}] = CH_COMMA;
+  out->classOf[uint8_t{'='}] = CH_EQUALS;
   for (uint32_t c = '0'; c <= '9'; ++c) out->classOf[c] = CH_DIGIT;
 }
 

@@ -1,11 +1,9 @@
-// The request operations of slots 4 to 7 and the redirect rule; the WebDAV operations of slots 3 and 9 to 12
-// answer ZEB_UNSUPPORTED until the multistatus and lock readers exist.
-// Owns: getResource, simpleRequest, copyResource, queryOptions, followRedirect and the slot stubs. POST and
-// PUT are web/upload.cpp's.
-//
-// Until the multistatus reader exists, a 207 body is read off and dropped and the operation reports 207.
+// The request operations of slots 4 to 7 and the redirect rule.
+// Owns: getResource, simpleRequest, copyResource, queryOptions, followRedirect. POST and PUT are web/upload.cpp's,
+// the WebDAV operations (slots 3, 9 to 12) and the 207 path these share with them web/dav_operations.cpp's.
 #include <cstring>
 
+#include "web/dav_operations.h"
 #include "web/session.h"
 
 namespace {
@@ -138,8 +136,10 @@ uint32_t simpleRequest(ClientSession* s, uint32_t kind, uint32_t* statusOut, Dav
     }
     break;
   }
-  setOut(statusOut, resultsOut, s);
-  finishResponse(s);   // a 207 body too: the multistatus reader comes with the WebDAV operations
+  uint32_t http = 0;
+  status = judgeAnswer(s, status, &http);   // a 207 is read into records; any other body read off
+  if (statusOut != nullptr) *statusOut = http;
+  if (resultsOut != nullptr) *resultsOut = sessionResults(s);
   s->redirectCount = 0;
   return status;
 }
@@ -161,8 +161,10 @@ uint32_t copyResource(ClientSession* s, uint32_t kind, uint32_t overwrite, uint3
   if (status == 0) status = writeLiteralLine(s, depthLine(depth));
   if (status == 0) status = writeCommonHeaders(s, requestKind);
   if (status == 0) status = exchangeRequest(s, 1);
-  setOut(statusOut, resultsOut, s);
-  finishResponse(s);
+  uint32_t http = 0;
+  status = judgeAnswer(s, status, &http);
+  if (statusOut != nullptr) *statusOut = http;
+  if (resultsOut != nullptr) *resultsOut = sessionResults(s);
   return status;
 }
 
@@ -183,32 +185,4 @@ uint32_t queryOptions(ClientSession* s, uint32_t* statusOut, uint32_t* allowOut)
   if (status == 0 && allowOut != nullptr) *allowOut = s->response.allow;
   finishResponse(s);
   return status;
-}
-
-uint32_t lockResource(ClientSession*, uint32_t, uint32_t, uint32_t, const char*, uint32_t, uint32_t*,
-                      uint32_t* statusOut, DavResponse** resultsOut) noexcept {
-  setOut(statusOut, resultsOut, nullptr);
-  return ZEB_UNSUPPORTED;
-}
-
-uint32_t findProperties(ClientSession*, uint32_t, uint32_t, NameValueNode*, NameValueNode*, uint32_t* statusOut,
-                        DavResponse** resultsOut) noexcept {
-  setOut(statusOut, resultsOut, nullptr);
-  return ZEB_UNSUPPORTED;
-}
-
-uint32_t patchProperties(ClientSession*, uint32_t, NameValueNode*, NameValueNode*, NameValueNode*,
-                         uint32_t* statusOut, DavResponse** resultsOut) noexcept {
-  setOut(statusOut, resultsOut, nullptr);
-  return ZEB_UNSUPPORTED;
-}
-
-uint32_t refreshLock(ClientSession*, uint32_t*, uint32_t* statusOut, DavResponse** resultsOut) noexcept {
-  setOut(statusOut, resultsOut, nullptr);
-  return ZEB_UNSUPPORTED;
-}
-
-uint32_t unlockResource(ClientSession*, uint32_t* statusOut, DavResponse** resultsOut) noexcept {
-  setOut(statusOut, resultsOut, nullptr);
-  return ZEB_UNSUPPORTED;
 }

@@ -222,6 +222,25 @@ uint32_t writeNumberLine(ClientSession* s, const char* name, uint64_t value) noe
   return status;
 }
 
+// "If: <absolute URL> (<token>)": the held token whole, as the server issued it (servers issue tokens of every
+// form and length: opaquelocktoken:, urn:uuid:, bare numbers), tagged with the resource it was taken on. The URL
+// is the absolute form without its fragment, which never belongs to a resource name.
+static uint32_t writeIfHeader(ClientSession* s) noexcept {
+  HostRecord* host = sessionHost(s);
+  MemoryPool* scratch = host->defaultPool != nullptr ? host->defaultPool : sessionPool(s);
+  char* url = nullptr;
+  uint32_t urlLength = 0;
+  uint32_t status = formatUrlProxyTarget(sessionLiterals(s), scratch, s->target, &url, &urlLength);
+  if (status != 0) return status;
+  status = writeLiteral(s, "If: <");
+  if (status == 0) status = writeValue(s, url, urlLength);
+  if (status == 0) status = writeLiteral(s, "> (<");
+  if (status == 0) status = writeValue(s, s->lockToken, s->lockTokenLength);
+  if (status == 0) status = writeLiteralLine(s, ">)");
+  scratch->release(scratch, url, urlLength + 1, 0);
+  return status;
+}
+
 uint32_t writeCommonHeaders(ClientSession* s, uint32_t kind) noexcept {
   const HttpUrl& target = s->target->http;
   uint32_t status = writeLiteral(s, "Host: ");
@@ -245,7 +264,9 @@ uint32_t writeCommonHeaders(ClientSession* s, uint32_t kind) noexcept {
     status = writeLiteralLine(s, "Expect: 100-continue ");
     if (status == 0) status = writeLiteralLine(s, "Transfer-Encoding: chunked");
   }
-  // The If header of a held lock token joins here with the WebDAV operations; no token exists before them.
+  if (status == 0 && s->lockToken != nullptr && kind != REQUEST_LOCK && kind != REQUEST_LOCK_REFRESH &&
+      kind != REQUEST_UNLOCK)
+    status = writeIfHeader(s);
   if (status == 0) status = writeLine(s, nullptr, 0, ENC_LITERAL);
   return status;
 }

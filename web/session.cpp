@@ -4,6 +4,7 @@
 // reading web/response.cpp's.
 #include <cstring>
 
+#include "web/multistatus.h"
 #include "web/session.h"
 
 namespace {
@@ -220,6 +221,7 @@ void releaseChain(ClientSession* s) noexcept {
 }
 
 uint32_t ensureConnection(ClientSession* s, uint32_t keep) noexcept {
+  if (keep == 0) clearMultistatus(s);   // the previous answer's records (the lock taken over stays the session's)
   if (keep == 0) clearForRequest(s, false);
   return connect(s);
 }
@@ -270,6 +272,7 @@ uint32_t closeSession(ClientSession* s) noexcept {
   MemoryPool* pool = sessionPool(s);
   closeSocket(s);
   clearHeadState(s);
+  releaseMultistatus(s);   // before the chain: its feeding link is the reader's
   releaseChain(s);
   unlinkOpen(s);
   dropCredentials(s);

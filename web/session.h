@@ -140,9 +140,9 @@ struct ClientSession {
   uint32_t carryLength;
   ResponseState response;
   BodyHandler* chain;
-  char* lockToken;              // none before the WebDAV operations exist
+  char* lockToken;              // held lock token (a pool block of length + 1), sent in If headers
   uint32_t lockTokenLength;
-  void* parser;                 // the WebDAV reader's, empty until then
+  void* parser;                 // the WebDAV reader's parser, made at first need
   void* multistatus;
   // The module's own bookkeeping after the fields above.
   ClientSession* nextOpen;      // the instance's list of open sessions

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frame/text.h"
+#include "web/dav_operations.h"
 #include "web/session.h"
 
 namespace {
@@ -210,7 +211,7 @@ uint32_t uploadCounted(Upload& u) noexcept {
   }
   status = readResponseHead(s, 0);
   if (answered) return status;
-  if (s->response.headersComplete != 0) finishResponse(s);
+  if (s->response.headersComplete != 0 && s->response.status != 207) finishResponse(s);   // a 207 is judged
   return status;
 }
 
@@ -252,9 +253,11 @@ uint32_t uploadChunked(Upload& u, bool* answeredOut) noexcept {
     for (uint32_t i = 0, v = length; i < digits; ++i, v >>= 4) line[digits - 1 - i] = "0123456789abcdef"[v & 15];
     line[digits] = '\r';
     line[digits + 1] = '\n';
+    // The size line waits for its data and leaves in one system call with it, the data uncopied; the CR LF
+    // after the data waits for the next size line (or the last chunk).
     status = send(s, line, digits + 2, SOCKET_SEND_MORE);
-    if (status == 0) status = send(s, data, length, SOCKET_SEND_MORE);
-    if (status == 0) status = send(s, "\r\n", 2, 0u);
+    if (status == 0) status = send(s, data, length, 0u);
+    if (status == 0) status = send(s, "\r\n", 2, SOCKET_SEND_MORE);
     if (statusIs(status, ZEB_SEND_INTERRUPTED)) continue;   // the answer is read before the next piece
     if (status != 0) {
       s->closeConnection = 1;
@@ -314,7 +317,7 @@ uint32_t uploadExpecting(Upload& u, uint32_t* passOut) noexcept {
   status = uploadChunked(u, &answered);
   if (answered || status != 0) return status;
   status = readResponseHead(s, 0);
-  if (s->response.headersComplete != 0) finishResponse(s);
+  if (s->response.headersComplete != 0 && s->response.status != 207) finishResponse(s);   // a 207 is judged
   return status;
 }
 
@@ -372,6 +375,19 @@ uint32_t sendResource(ClientSession* s, uint32_t kind, const char* contentType, 
     uint32_t next = PASS_DONE;
     status = uploadExpecting(u, &next);
     if (next != PASS_AS_HTTP10) break;
+  }
+  // A 207 (one server answers a PUT into a locked collection so, with 423 inside) is read into records and
+  // judged by the status rule like any other operation's.
+  if (status == 0 && s->response.headersComplete != 0 && s->response.status == 207 && s->response.bodyComplete == 0) {
+    // The source link is done: the reader's link follows the chunked decoder the answer's head may have pushed.
+    for (BodyHandler** at = &s->chain; *at != nullptr; at = &(*at)->next) {
+      if (*at == &link) {
+        *at = link.next;
+        break;
+      }
+    }
+    uint32_t http = 0;
+    status = judgeAnswer(s, status, &http);
   }
   if (u.spool != nullptr) hostCall<0, 102>(sessionHost(s), u.spool);
   releaseChain(s);   // the source link lives on this stack only

@@ -386,8 +386,9 @@ inline typename HostService<V, N>::Result hostCall(HostRecord* host, Args&&... a
 //   When the peer has sent bytes by the time a send returns, the attached event is posted with status
 //   0 (an early answer: an upload checks IoEvent::pending before each piece).
 // 443/23 (socket, buffer, capacity, received out): at least one byte and at most `capacity`, from the
-//   read-ahead first. With nothing held it waits (bounded by the timeout) like 0/171. End of the
-//   stream: ZEB_CONNECTION_LOST with 0 bytes; a reset: ZEB_CONNECTION_RESET; ZEB_IO_TIMEOUT.
+//   read-ahead first. With nothing held it waits (bounded by the timeout) like 0/171. A capacity of
+//   64 KiB or more with nothing held is filled straight from the system, without the read-ahead's copy.
+//   End of the stream: ZEB_CONNECTION_LOST with 0 bytes; a reset: ZEB_CONNECTION_RESET; ZEB_IO_TIMEOUT.
 // 443/4 (socket): closes and forgets the socket; the attached event is detached. Null is ignored.
 // 443/19 (buffer, capacity, length out): the local machine's host name, at most 99 characters, not
 //   NUL-terminated; ZEB_TARGET_TOO_SMALL with the needed length when it does not fit.

@@ -215,6 +215,8 @@
     "A namespace name holds '\"', '<' or '&', which a namespace URI never holds unescaped.")             \
   X(WEB_DAV_LIMIT, 0x80149947u,                                                                         \
     "The WebDAV answer holds more records, or a longer text, than the client keeps for one body.")      \
+  X(WEB_NO_LOCK_TOKEN, 0x80149948u,                                                                     \
+    "The session holds no lock token to send, or the server's lock answer held none.")                 \
   X(WEB_URL_PERCENT_NOT_HEX, 0xC01498A6u,                                                               \
     "A '%' in the URL is followed by two characters that are not hexadecimal.")                         \
   /* metadata utilities */                                                                              \

@@ -1,7 +1,6 @@
 // The web client's records that cross to its callers: ClientInstance with its operation table, SessionParams,
 // the request kinds, the Allow bits and the two body callbacks.
-// Owns the layouts callers index by number. The WebDAV operations (slots 3, 9..12) answer ZEB_UNSUPPORTED
-// until the multistatus reader exists; their argument lists are final already.
+// Owns the layouts callers index by number.
 #pragma once
 
 #include "zeb/config.h"
@@ -91,8 +90,8 @@ typedef uint32_t (*SourceCallback)(void* userContext, ClientSession* session, co
                                    uint32_t* length);
 
 // ---- What the tool and other embedding programs read beyond the operations: parsed URLs and the last answer.
-// No operation slot parses or serializes URLs, and a session's record is the module's own, so the instance
-// has four further entries appended after every field above (parseUrl .. describeResponse). A caller that
+// No operation slot parses or serializes URLs or sets a lock token, and a session's record is the module's own,
+// so the instance has further entries appended after every field above (parseUrl .. getLockToken). A caller that
 // knows only the thirteen slots and the fields after them reads the same offsets as before.
 
 // A counted text owned by the module: {null, 0} when absent; otherwise NUL-terminated (the NUL not counted).
@@ -235,6 +234,12 @@ struct ClientInstance {
   uint32_t (*releaseUrl)(ClientInstance*, ParsedUrlView* url);
   // What the session recorded of its last response (status, Content-Length, Content-Type, ...).
   uint32_t (*describeResponse)(ClientSession*, ResponseView* out);
+  // The lock token the session holds, which its requests send in an If header and refreshLock and unlockResource
+  // use: a copy of `length` bytes of `token` (session encoding) replaces the held one; a null token forgets it.
+  // For a caller that took the lock in another session or process.
+  uint32_t (*setLockToken)(ClientSession*, const char* token, uint32_t length);
+  // The held token, valid until the session's next operation that replaces or forgets it; {null, 0} when none.
+  uint32_t (*getLockToken)(ClientSession*, WebText* out);
 };
 ZEB_STATIC_ASSERT(offsetof(ClientInstance, queryOptions) == 4 * sizeof(void*));
 ZEB_STATIC_ASSERT(offsetof(ClientInstance, sendResource) == 8 * sizeof(void*));
@@ -246,7 +251,8 @@ ZEB_STATIC_ASSERT(offsetof(ClientInstance, eventTable) == 144 &&
                   offsetof(ClientInstance, parserOptions) == 144 + DOCUMENT_CALLBACK_COUNT * sizeof(ParserCallback));
 ZEB_STATIC_ASSERT(offsetof(ClientInstance, parseUrl) ==
                   offsetof(ClientInstance, parserOptions) + sizeof(ParserOptions));
-ZEB_STATIC_ASSERT(sizeof(ClientInstance) == offsetof(ClientInstance, parseUrl) + 4 * sizeof(void*));
+ZEB_STATIC_ASSERT(offsetof(ClientInstance, setLockToken) == offsetof(ClientInstance, parseUrl) + 4 * sizeof(void*));
+ZEB_STATIC_ASSERT(sizeof(ClientInstance) == offsetof(ClientInstance, parseUrl) + 6 * sizeof(void*));
 
 // The web client's instance-creation routine (named in its descriptor).
 typedef uint32_t (*CreateClientInstanceFn)(void* callerValue, ClientInstance** instanceOut);

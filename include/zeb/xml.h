@@ -25,6 +25,8 @@ typedef struct PrintRequest PrintRequest;
 typedef struct Tracker Tracker;
 
 #define PARSE_NAMESPACES 0x40000000u
+// Text as UTF-16 (big-endian code units) whatever the session encoding. Without the bit text is in the session
+// encoding: one byte per character through its code page, or, in a UTF-8 session, each character's UTF-8 bytes.
 #define PARSE_WIDE_TEXT 0x20000000u
 #define PARSE_ELEMENT_PATH 0x10000000u
 #define PARSE_NUL_AS_SPACE 0x08000000u
@@ -59,8 +61,9 @@ typedef struct Tracker Tracker;
 // A callback table is an array of ParserCallback entries, each holding the routine of its slot cast to this
 // one type; a null entry means the caller does not want that event. Every callback gets the options'
 // userData first and returns a status: non-zero stops the parse and becomes the result of parse. Texts are
-// in the parser's internal text form (the session encoding, or UTF-16 with PARSE_WIDE_TEXT), lengths are in
-// bytes, and nothing is NUL-terminated. A text is valid only during the call unless its line says longer.
+// in the parser's internal text form (the session encoding, UTF-8 in a UTF-8 session, or UTF-16 with
+// PARSE_WIDE_TEXT), lengths are in bytes, and nothing is NUL-terminated. A text is valid only during the call
+// unless its line says longer.
 // Reserved slots are never called; tables keep their sizes so that callers' tables fit.
 typedef uint32_t (*ParserCallback)(void);
 

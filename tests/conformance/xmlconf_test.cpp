@@ -1,9 +1,13 @@
 // The W3C XML conformance suite's documents without a document type declaration, and those derived from
 // suite documents by removing a declaration that changes nothing, through `zeb xml check` and `zeb xml
-// canon`. A document fails when the tool's verdict or canonical output differs from the suite's, or when
-// feeding it one byte at a time changes the verdict; only failures not listed in known-deviations.txt
-// fail the test. Every other suite document that has a document type declaration must be refused. The same
-// documents parsed in-process with PARSE_BOUNDED_MEMORY give every event and query answer of the default mode.
+// canon`, in the parser's default mode (`check --lenient`) and in its strict mode (`check`, PARSE_STRICT). A
+// document fails when the tool's verdict or canonical output differs from the suite's, or when feeding it one
+// byte at a time changes the verdict; only failures not listed in known-deviations.txt fail the test. The
+// default mode judges the documents the suite list marks lenient as the table below says; the strict mode
+// judges every document as the suite does. Every other suite document that has a document type declaration
+// must be refused. The same documents parsed in-process with PARSE_BOUNDED_MEMORY give every event and query
+// answer of the default mode, and in a UTF-8 session without PARSE_WIDE_TEXT their delivered UTF-8 makes the
+// suite's canonical outputs byte for byte.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -68,7 +72,7 @@ bool readFile(const std::string& path, std::string* content) {
 
 // One row of a suite table: id, type, uri, output_uri, expect, namespace[, note].
 struct Row {
-  std::string id, uri, outputUri, expect;
+  std::string id, type, uri, outputUri, expect;
   bool namespaces = true;
 };
 
@@ -87,7 +91,7 @@ std::vector<Row> readTable(const std::string& path) {
     std::string field;
     while (std::getline(s, field, '\t')) f.push_back(field);
     if (f.size() < 6) continue;
-    rows.push_back({f[0], f[2], f[3], f[4], f[5] != "no"});
+    rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5] != "no"});
   }
   return rows;
 }
@@ -169,15 +173,21 @@ class Conformance : public ::testing::Test {
   }
 
   // Why the document fails, or "" when it passes. `canonical` asks for the output comparison.
-  std::string judge(const Row& row, const std::string& document, const std::string& output) {
+  // `strict` checks in the strict mode, which judges a lenient document by its suite type: not well formed is
+  // refused, anything else (valid, invalid: well formed) accepted. canon has no modes: the strict runs pass no
+  // output.
+  std::string judge(const Row& row, const std::string& document, const std::string& output, bool strict = false) {
     if (!readFile(document, &content_)) return "document missing: " + document;
-    std::string ns = row.namespaces ? "" : "--no-namespaces ";
+    std::string ns = std::string(row.namespaces ? "" : "--no-namespaces ") + (strict ? "" : "--lenient ");
     ToolRun whole = zeb("xml check " + ns + shellQuoted(document));
     ToolRun bytes = zeb("xml check --chunk 1 " + ns + shellQuoted(document));
     if (whole.exitStatus != 0 && whole.exitStatus != 1) return "check did not finish (crash)";
     if (bytes.exitStatus != whole.exitStatus) return "one byte per call gives another verdict";
     bool accepted = whole.exitStatus == 0;
-    if (row.expect == "lenient") {
+    if (strict && row.expect == "lenient") {
+      bool wellFormed = row.type != "not-wf";
+      if (accepted != wellFormed) return accepted ? "accepted in strict mode, should be refused" : "refused in strict mode";
+    } else if (row.expect == "lenient") {
       auto l = lenient_.find(row.id);
       if (l == lenient_.end()) return "lenient document missing from the table";
       if (accepted != l->second->accepted) return accepted ? "accepted, the table says refused" : "refused, the table says accepted";
@@ -242,6 +252,29 @@ TEST_F(Conformance, DerivedDocumentsAndTheirCanonicalForms) {
   ASSERT_FALSE(rows.empty());
   for (const Row& row : rows) {
     tally(row, judge(row, derived + "/" + row.uri, row.outputUri.empty() ? "" : root + "/" + row.outputUri));
+  }
+  summary();
+}
+
+// The strict mode: the lenient documents too are judged as the suite judges them, the others as in the
+// default mode.
+TEST_F(Conformance, SuiteDocumentsWithoutDocumentTypeDeclarationInStrictMode) {
+  const std::string root = XMLCONF_DIR;
+  std::vector<Row> rows = readTable(root + "/../xmlconf-dtdfree.tsv");
+  ASSERT_FALSE(rows.empty());
+  for (const Row& row : rows) {
+    tally(row, judge(row, root + "/" + row.uri, "", true));
+  }
+  summary();
+}
+
+TEST_F(Conformance, DerivedDocumentsInStrictMode) {
+  const std::string root = XMLCONF_DIR;
+  const std::string derived = root + "/../xmlconf-derived";
+  std::vector<Row> rows = readTable(derived + "/derived.tsv");
+  ASSERT_FALSE(rows.empty());
+  for (const Row& row : rows) {
+    tally(row, judge(row, derived + "/" + row.uri, "", true));
   }
   summary();
 }
@@ -330,6 +363,156 @@ TEST_F(Conformance, TheBoundedModeAnswersEveryEventAndQueryAsTheDefaultMode) {
   std::printf("bounded mode: %zu parses compared with the default mode, %zu with elements\n", compared,
               withElements);
   EXPECT_GT(withElements, compared / 2);
+  EXPECT_EQ(factory->releaseFactory(factory), 0u);
+  EXPECT_EQ(zebUnloadModule(module), 0u);
+  zebHostDestroy(host);
+}
+
+}  // namespace
+
+namespace {
+
+// The canonical form written from what the parser hands out in a UTF-8 session without PARSE_WIDE_TEXT: its
+// texts are the UTF-8 the canonical outputs are made of, copied as they come (only the escapes are added).
+struct Utf8Canon {
+  std::string out;
+  std::vector<std::string> open;
+
+  static Utf8Canon* of(void* user) { return static_cast<Utf8Canon*>(user); }
+  void escaped(const char* text, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+      switch (text[i]) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out.push_back(text[i]);
+      }
+    }
+  }
+  // Without namespace processing the local name is the whole name.
+  static uint32_t onStart(void* user, const char*, uint32_t, const char* local, uint32_t localLength,
+                          uint32_t isEmpty, uint32_t, uint32_t count, uint32_t, AttributeRecord** list) {
+    Utf8Canon* c = of(user);
+    std::vector<const AttributeRecord*> sorted(list, list + count);
+    // UTF-8 byte order is code point order; stable, so repeated names keep their document order.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const AttributeRecord* a, const AttributeRecord* b) {
+      return std::string_view(a->localName, a->localNameLength) < std::string_view(b->localName, b->localNameLength);
+    });
+    std::string name(local, localLength);
+    c->out += "<" + name;
+    for (const AttributeRecord* a : sorted) {
+      c->out += " " + std::string(a->localName, a->localNameLength) + "=\"";
+      c->escaped(a->value, a->valueLength);
+      c->out += "\"";
+    }
+    c->out += ">";
+    if (isEmpty != 0) {
+      c->out += "</" + name + ">";
+    } else {
+      c->open.push_back(name);
+    }
+    return 0;
+  }
+  static uint32_t onEnd(void* user, const char*, uint32_t, const char*, uint32_t, uint32_t) {
+    Utf8Canon* c = of(user);
+    if (c->open.empty()) return 0;
+    c->out += "</" + c->open.back() + ">";
+    c->open.pop_back();
+    return 0;
+  }
+  static uint32_t onCharacters(void* user, const char* text, uint32_t length, uint32_t) {
+    of(user)->escaped(text, length);
+    return 0;
+  }
+  static uint32_t onInstruction(void* user, const char* target, uint32_t targetLength, const char* data,
+                                uint32_t dataLength) {
+    Utf8Canon* c = of(user);
+    c->out += "<?" + std::string(target, targetLength) + " " + std::string(data != nullptr ? data : "", dataLength) +
+              "?>";
+    return 0;
+  }
+};
+
+// The canonical output of `content` fed in pieces of `chunk` bytes (0: whole), or "" with the status on failure.
+std::string utf8Canonical(ParserFactory* factory, uint32_t flags, const std::string& content, size_t chunk,
+                          uint32_t* statusOut) {
+  ParserCallback document[DOCUMENT_CALLBACK_COUNT] = {};
+  ParserCallback prolog[PROLOG_CALLBACK_COUNT] = {};
+  setCallback<DOC_START_ELEMENT>(document, &Utf8Canon::onStart);
+  setCallback<DOC_END_ELEMENT>(document, &Utf8Canon::onEnd);
+  setCallback<DOC_CHARACTERS>(document, &Utf8Canon::onCharacters);
+  setCallback<DOC_PROCESSING_INSTRUCTION>(document, &Utf8Canon::onInstruction);
+  setCallback<PROLOG_PROCESSING_INSTRUCTION>(prolog, &Utf8Canon::onInstruction);
+  Utf8Canon canon;
+  ParserOptions options{};
+  options.userData = &canon;
+  options.flags = flags;
+  options.documentCallbacks = document;
+  options.prologCallbacks = prolog;
+  XmlParser* parser = nullptr;
+  *statusOut = factory->createParser(factory, &options, &parser);
+  if (*statusOut != 0) return "";
+  const ParserOps& ops = *reinterpret_cast<const ParserOps*>(parser);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(content.data());
+  size_t piece = chunk == 0 ? std::max<size_t>(content.size(), 1) : chunk;
+  uint32_t status = 0;
+  for (size_t at = 0; at < content.size(); at += piece) {
+    status = ops.parse(parser, bytes + at, static_cast<uint32_t>(std::min(piece, content.size() - at)), 0);
+    if (status != 0 && !isEndOfData(status)) break;
+  }
+  if (status == 0 || isEndOfData(status)) status = ops.parse(parser, nullptr, 0, 1);
+  ops.destroy(parser);
+  *statusOut = status;
+  return status == 0 ? canon.out : "";
+}
+
+// The suite documents that have a canonical output, parsed in-process in a UTF-8 session without
+// PARSE_WIDE_TEXT, whole and one byte per call, in the default and the bounded mode: the canonical bytes
+// written straight from the delivered text equal the suite's.
+TEST_F(Conformance, Utf8DeliveryGivesTheSuitesCanonicalForms) {
+  ZebHostOptions hostOptions{};
+  hostOptions.sessionEncoding = "UTF-8";
+  ZebHost* host = nullptr;
+  ASSERT_EQ(zebHostCreate(&hostOptions, &host), 0u);
+  ZebModule* module = nullptr;
+  void (*entry)(void) = nullptr;
+  ParserFactory* factory = nullptr;
+  ASSERT_EQ(zebLoadModule(host, "ZEBPXML ", &module), 0u);
+  ASSERT_EQ(zebModuleEntry(module, &entry), 0u);
+  ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory), 0u);
+  const std::string root = XMLCONF_DIR;
+  std::vector<std::pair<std::string, Row>> documents;
+  for (const Row& row : readTable(root + "/../xmlconf-dtdfree.tsv")) documents.emplace_back(root + "/" + row.uri, row);
+  for (const Row& row : readTable(root + "/../xmlconf-derived/derived.tsv")) {
+    documents.emplace_back(root + "/../xmlconf-derived/" + row.uri, row);
+  }
+  size_t compared = 0;
+  size_t nonAscii = 0;   // outputs with characters beyond ASCII: the comparison reaches the multi-byte paths
+  for (const auto& [path, row] : documents) {
+    if (row.outputUri.empty() || row.expect == "reject" || known_.count(row.id) != 0) continue;
+    std::string content, want;
+    ASSERT_TRUE(readFile(path, &content)) << path;
+    ASSERT_TRUE(readFile(root + "/" + row.outputUri, &want)) << row.outputUri;
+    for (uint32_t mode : {0u, PARSE_BOUNDED_MEMORY}) {
+      for (size_t chunk : {size_t{0}, size_t{1}}) {
+        uint32_t status = 0;
+        std::string got = utf8Canonical(factory, mode, content, chunk, &status);
+        EXPECT_EQ(status, 0u) << row.id << " (" << path << "), chunk " << chunk << ", status 0x" << std::hex << status;
+        EXPECT_EQ(got, want) << row.id << " (" << path << "), chunk " << chunk << ", flags 0x" << std::hex << mode;
+        ++compared;
+      }
+    }
+    if (std::any_of(want.begin(), want.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      ++nonAscii;
+    }
+  }
+  std::printf("UTF-8 delivery: %zu canonical forms compared, %zu documents beyond ASCII\n", compared, nonAscii);
+  EXPECT_GT(compared, 400u);
+  EXPECT_GT(nonAscii, 0u);
   EXPECT_EQ(factory->releaseFactory(factory), 0u);
   EXPECT_EQ(zebUnloadModule(module), 0u);
   zebHostDestroy(host);

@@ -1,4 +1,5 @@
-// The zeb tool end to end: help, version (text and JSON), usage errors and exit codes.
+// The zeb tool end to end: help, version (text and JSON), usage errors and exit codes, text conversion, the
+// xml commands, and the shell's conventions (standard input, outputs that fail or are the input).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,21 +8,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "zeb/embed.h"
+#include "zeb/status.h"
+#include "zeb/xml.h"
 
 namespace {
 
 struct ToolRun {
   int exitStatus;
-  std::string out;
+  std::string out;   // standard output, and standard error unless it was asked for apart
+  std::string err;   // standard error when it was asked for apart
 };
 
-ToolRun zeb(const std::string& arguments) {
+std::string zebBinary() {
   const char* dir = std::getenv("ZEB_BIN_DIR");
-  std::string command = std::string(dir != nullptr ? dir : ".") + "/zeb " + arguments + " 2>&1";
-  ToolRun run{-1, {}};
+  return std::string(dir != nullptr ? dir : ".") + "/zeb";
+}
+
+// Runs a shell command line; @zeb in it stands for the tool. An abort shows as exit status 134 (128 + SIGABRT).
+ToolRun shell(std::string command, bool apart = false) {
+  for (size_t at; (at = command.find("@zeb")) != std::string::npos;) command.replace(at, 4, zebBinary());
+  char errorFile[] = "/tmp/zeb_tool_test_stderr_XXXXXX";
+  int fd = mkstemp(errorFile);
+  if (fd >= 0) close(fd);
+  command = "{ " + command + " ; } " + (apart ? std::string("2>") + errorFile : "2>&1");
+  ToolRun run{-1, {}, {}};
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   std::array<char, 4096> buffer{};
@@ -29,7 +45,32 @@ ToolRun zeb(const std::string& arguments) {
   while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
   int status = pclose(pipe);
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (FILE* f = std::fopen(errorFile, "rb")) {
+    while ((n = fread(buffer.data(), 1, buffer.size(), f)) > 0) run.err.append(buffer.data(), n);
+    std::fclose(f);
+  }
+  std::remove(errorFile);
   return run;
+}
+
+// The shell's exit status of the last command of a pipeline is the tool's; 128 + N is death by signal N.
+ToolRun zeb(const std::string& arguments) { return shell("@zeb " + arguments); }
+ToolRun zebApart(const std::string& arguments) { return shell("@zeb " + arguments, true); }
+
+// Every error line has the one form: "zeb: <what>: <message> (status 0x8...)", the message without its own
+// closing period and the status an error.
+void expectErrorLines(const std::string& text) {
+  static const std::regex line(R"(zeb: .+: .*[^.] \(status 0x[89A-F][0-9A-F]{7}\))");
+  size_t lines = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string one = text.substr(at, end - at);
+    EXPECT_TRUE(std::regex_match(one, line)) << "not an error line: " << one;
+    ++lines;
+    at = end + 1;
+  }
+  EXPECT_GT(lines, 0u);
 }
 
 TEST(Tool, VersionPrintsFourModulesFromTheirImageBlocks) {
@@ -61,10 +102,24 @@ TEST(Tool, HelpAndUsageErrors) {
     const char* contains;
   } cases[] = {
       {"--help", 0, "version"},
+      {"--help", 0, "Exit status: 0 success, 1 the operation failed, 2 usage error."},
       {"version --help", 0, "--json"},
-      {"", 2, "A subcommand is required"},
-      {"nosuchcommand", 2, "zeb: unknown command 'nosuchcommand'"},
-      {"version --bogus", 2, "zeb: The following argument was not expected: --bogus"},
+      {"--version", 0, "zeb 8.0.0"},
+      {"", 2, "zeb: a command is required (version, text, xml"},
+      {"nosuchcommand", 2, "zeb: unknown command 'nosuchcommand'\nRun 'zeb --help' for more information."},
+      {"verison", 2, "zeb: unknown command 'verison'; did you mean 'version'?"},
+      {"xml chek a.xml", 2, "zeb: xml: unknown command 'chek'; did you mean 'check'?\nRun 'zeb xml --help'"},
+      {"text convrt", 2, "zeb: text: unknown command 'convrt'; did you mean 'convert'?"},
+      {"xml", 2, "zeb: xml: a command is required (check, canon, events)"},
+      {"version --bogus", 2, "zeb: version: unknown option '--bogus'\nRun 'zeb version --help' for more information."},
+      {"version extra", 2, "zeb: version: unexpected argument 'extra'"},
+      {"xml check --bogus a.xml", 2, "zeb: xml check: unknown option '--bogus'\nRun 'zeb xml check --help'"},
+      {"xml check --chunk 0 a.xml", 2, "zeb: xml check: --chunk: must be at least 1\n"},
+      {"xml canon --chunk 18446744073709551616 a.xml", 2, "--chunk: must be at most 1073741824\n"},
+      {"xml events --chunk x a.xml", 2, "--chunk: must be a number of bytes\n"},
+      {"xml check --encoding nosuch a.xml", 2,
+       "zeb: xml check: unknown encoding 'nosuch' (see 'zeb text encodings')\nRun 'zeb xml check --help'"},
+      {"text convert -f nosuch -t 20 /dev/null", 2, "zeb: text convert: unknown encoding 'nosuch'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -72,20 +127,37 @@ TEST(Tool, HelpAndUsageErrors) {
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out;
     EXPECT_NE(run.out.find(c.contains), std::string::npos) << run.out;
   }
+  // The help lists what exists: every command it names runs its own help.
+  ToolRun help = zeb("--help");
+  for (const char* command : {"version", "text", "xml", "url", "dav"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    EXPECT_EQ(zeb(std::string(command) + " --help").exitStatus, 0) << command;
+  }
 }
 
-TEST(Tool, AMissingModuleIsReportedWithItsStatus) {
-  ToolRun run = zeb("version");
-  ASSERT_EQ(run.exitStatus, 0);
-  const char* saved = std::getenv("ZEB_MODULE_PATH");
-  std::string restore = saved != nullptr ? saved : "";
-  setenv("ZEB_MODULE_PATH", "/nonexistent", 1);
-  run = zeb("version");
-  setenv("ZEB_MODULE_PATH", restore.c_str(), 1);
+// The settings are named when they are wrong: the variable, the directories searched.
+TEST(Tool, SettingsAreNamedWhenTheyFail) {
+  ToolRun run = shell("ZEB_MODULE_PATH=/nonexistent:/none/either @zeb version", true);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find("zeb: loading module zebpxml: The module was not found on the module path. (status 0x80000810)"),
-            std::string::npos)
-      << run.out;
+  EXPECT_EQ(run.err.rfind("zeb: loading module zebpxml: The module was not found on the module path (searched: "
+                          "/nonexistent:/none/either) (status 0x80000810)\n",
+                          0),
+            0u)
+      << run.err;
+  expectErrorLines(run.err);
+  run = shell("ZEB_ENCODING=nosuch @zeb version");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, "zeb: ZEB_ENCODING: 'nosuch' is not an encoding number or name (see 'zeb text encodings') "
+                     "(status 0x80002012)\n");
+  // The module files as they are, without the host's "bin/../lib/../modules".
+  run = zebApart("version --json");
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  for (const auto& m : nlohmann::json::parse(run.out)) {
+    std::string file = m["file"];
+    EXPECT_EQ(file.find("/../"), std::string::npos) << file;
+    EXPECT_EQ(file.find("/./"), std::string::npos) << file;
+    EXPECT_EQ(access(file.c_str(), R_OK), 0) << file;
+  }
 }
 
 }  // namespace
@@ -151,6 +223,79 @@ TEST(ToolText, NamesTheByteOffsetOfWhatCannotConvert) {
   EXPECT_NE(run.out.find("unknown encoding 'nosuch'"), std::string::npos);
 }
 
+// UTF-16 and UTF-32 without an order in the name read a byte-order mark (big-endian without one) and write one;
+// the ordered names and the numbers never do.
+TEST(ToolText, ByteOrderMarksOfTheUnorderedNames) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* from;
+    const char* to;
+    std::string output;
+  } cases[] = {
+      {"utf16-le-mark", std::string("\xFF\xFE" "h\0\xE9\0", 6), "UTF-16", "UTF-8", "h\xC3\xA9"},
+      {"utf16-be-mark", std::string("\xFE\xFF\0h\0\xE9", 6), "utf16", "UTF-8", "h\xC3\xA9"},
+      {"utf16-no-mark", std::string("\0h\0\xE9", 4), "UTF-16", "UTF-8", "h\xC3\xA9"},
+      {"utf16-mark-only", std::string("\xFF\xFE", 2), "UTF-16", "UTF-8", ""},
+      {"utf32-le-mark", std::string("\xFF\xFE\0\0h\0\0\0", 8), "UTF-32", "UTF-8", "h"},
+      {"utf32-no-mark", std::string("\0\0\0h", 4), "UCS-4", "UTF-8", "h"},
+      {"ordered-keeps-mark", std::string("\xFE\xFF\0h", 4), "UTF-16BE", "UTF-8", "\xEF\xBB\xBFh"},
+      {"number-keeps-mark", std::string("\xFF\xFE\0h", 4), "24", "UTF-8", "\xEF\xBB\xBF\xE6\xA0\x80"},
+      {"write-utf16", "h\xC3\xA9", "UTF-8", "UTF-16", std::string("\xFE\xFF\0h\0\xE9", 6)},
+      {"write-utf32", "h", "UTF-8", "UTF-32", std::string("\0\0\xFE\xFF\0\0\0h", 8)},
+      {"write-utf16le", "h", "UTF-8", "UTF-16LE", std::string("h\0", 2)},
+      {"write-number", "h", "UTF-8", "25", std::string("\0h", 2)},
+      {"utf16-to-utf16", std::string("\xFF\xFE" "h\0", 4), "UTF-16", "UTF-16", std::string("\xFE\xFF\0h", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in = tempFile(std::string("mark_") + c.name, c.input), out = in + ".out";
+    ToolRun run = zeb(std::string("text convert -f ") + c.from + " -t " + c.to + " -o " + out + " " + in);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(readFile(out), c.output);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+  }
+}
+
+// An output that is also the input is replaced by the whole result, never emptied first; a failed run leaves
+// it as it was. Pieces beyond one read (1 MiB) show that the whole input was read before the rename.
+TEST(ToolText, AnOutputThatIsTheInputGetsTheWholeResult) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i) + " \xC3\xA9\n";
+  std::string file = tempFile("same.txt", text);
+  ToolRun run = zeb("text convert -f UTF-8 -t UTF-8 -o " + file + " " + file);
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(readFile(file), text);
+  run = zeb("text convert -f UTF-8 -t latin1 -o " + file + " " + file);
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  std::string latin = readFile(file);
+  EXPECT_EQ(latin.size(), text.size() - 200000);
+  // Not convertible back from a byte without a character in UTF-8: the file stays as the last run left it.
+  run = zeb("text convert -f UTF-8 -t latin1 -o " + file + " " + file);
+  EXPECT_EQ(run.exitStatus, 1);
+  expectErrorLines(run.out);
+  EXPECT_EQ(readFile(file).substr(0, 13), "line 0 \xE9\nline");
+  std::string xml = tempFile("same.xml", "<r b='2' a='1'/>");
+  run = zeb("xml canon -o " + xml + " " + xml);
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(readFile(xml), "<r a=\"1\" b=\"2\"></r>");
+  std::remove(file.c_str());
+  std::remove(xml.c_str());
+}
+
+TEST(ToolText, NamesAnEncodingItCannotConvert) {
+  for (const char* arguments : {"-f utf-8 -t 161", "-f 161 -t utf-16"}) {
+    SCOPED_TRACE(arguments);
+    ToolRun run = zeb(std::string("text convert ") + arguments + " /dev/null");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.out.find(" has no settled character mapping, so the host cannot convert it (status 0x8000080B)"),
+              std::string::npos)
+        << run.out;
+    expectErrorLines(run.out);
+  }
+}
+
 TEST(ToolText, ListsTheRegistry) {
   ToolRun run = zeb("text encodings --json");
   ASSERT_EQ(run.exitStatus, 0);
@@ -172,15 +317,35 @@ TEST(ToolText, ListsTheRegistry) {
 
 namespace {
 
-TEST(ToolText, RoundTripsEveryByteATableDefinesForEveryNumber) {
+// The byte a number writes for a code point: its generated table's choice, or for a number that only decodes
+// (74) the lowest byte that decodes to it; -1 when it has none.
+int byteFor(uint32_t number, uint32_t codePoint) {
+  if (const EncodingTable* encoding = zebhost::encodingTableOf(number)) {
+    uint8_t byte = encodeCodePoint(encoding, codePoint);
+    return byte != 0 || codePoint == 0 ? byte : -1;
+  }
+  const uint16_t* decoding = zebhost::decodingTableOf(number);
+  for (int b = 0; b < 256; ++b) {
+    if (decoding[b] == codePoint && codePoint != 0xFFFD) return b;
+  }
+  return -1;
+}
+
+// The numbers with a code-page table.
+std::vector<uint32_t> tableNumbers() {
   size_t count = 0;
   const zebhost::EncodingInfo* registry = zebhost::encodingRegistry(&count);
-  int tables = 0;
+  std::vector<uint32_t> numbers;
   for (size_t i = 0; i < count; ++i) {
-    uint32_t number = registry[i].number;
+    if (zebhost::decodingTableOf(registry[i].number) != nullptr) numbers.push_back(registry[i].number);
+  }
+  return numbers;
+}
+
+TEST(ToolText, RoundTripsEveryByteATableDefinesForEveryNumber) {
+  int tables = 0;
+  for (uint32_t number : tableNumbers()) {
     const uint16_t* decoding = zebhost::decodingTableOf(number);
-    const EncodingTable* encoding = zebhost::encodingTableOf(number);
-    if (decoding == nullptr || encoding == nullptr) continue;
     SCOPED_TRACE(number);
     ++tables;
     std::string bytes, want;
@@ -188,7 +353,7 @@ TEST(ToolText, RoundTripsEveryByteATableDefinesForEveryNumber) {
       if (decoding[b] == 0xFFFD) continue;
       bytes.push_back(static_cast<char>(b));
       // Where several bytes decode to one character, the way back is the table's chosen byte.
-      want.push_back(static_cast<char>(encodeCodePoint(encoding, decoding[b])));
+      want.push_back(static_cast<char>(byteFor(number, decoding[b])));
     }
     std::string in = tempFile("page" + std::to_string(number), bytes);
     std::string mid = in + ".utf8", back = in + ".back";
@@ -204,6 +369,74 @@ TEST(ToolText, RoundTripsEveryByteATableDefinesForEveryNumber) {
   EXPECT_GT(tables, 110);
 }
 
+// Conversion works between any two numbers with tables, both ways (74, which only decodes in the parser, among
+// them): every character of one that the other has goes there as a byte that decodes to it, and comes back
+// as the first one's own byte; the first character the other lacks is refused at its offset.
+TEST(ToolText, ConvertsBetweenEveryPairOfTables) {
+  std::vector<uint32_t> numbers = tableNumbers();
+  for (uint32_t from : numbers) {
+    const uint16_t* decodeFrom = zebhost::decodingTableOf(from);
+    for (uint32_t to : numbers) {
+      if (to == from) continue;
+      SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+      const uint16_t* decodeTo = zebhost::decodingTableOf(to);
+      std::set<uint32_t> theirs(decodeTo, decodeTo + 256);
+      std::string shared, lacked;
+      for (int b = 0; b < 256; ++b) {
+        if (decodeFrom[b] == 0xFFFD) continue;
+        (theirs.count(decodeFrom[b]) != 0 ? shared : lacked).push_back(static_cast<char>(b));
+      }
+      std::string there(shared.size(), '\0'), back(shared.size(), '\0');
+      uint32_t length = static_cast<uint32_t>(there.size());
+      ASSERT_EQ(zebConvertText(shared.data(), static_cast<uint32_t>(shared.size()), from, there.data(), &length, to,
+                               nullptr, nullptr),
+                0u);
+      ASSERT_EQ(length, shared.size());
+      for (size_t i = 0; i < shared.size(); ++i) {
+        ASSERT_EQ(decodeTo[static_cast<uint8_t>(there[i])], decodeFrom[static_cast<uint8_t>(shared[i])]) << i;
+      }
+      ASSERT_EQ(zebConvertText(there.data(), length, to, back.data(), &length, from, nullptr, nullptr), 0u);
+      for (size_t i = 0; i < shared.size(); ++i) {
+        ASSERT_EQ(static_cast<uint8_t>(back[i]), byteFor(from, decodeFrom[static_cast<uint8_t>(shared[i])])) << i;
+      }
+      if (!lacked.empty()) {
+        std::string text = "a" + lacked.substr(0, 1);
+        if (decodeFrom[static_cast<uint8_t>('a')] != 'a' || theirs.count('a') == 0) text = lacked.substr(0, 1);
+        char out[8];
+        uint32_t capacity = sizeof out, failedAt = 99;
+        EXPECT_EQ(zebConvertText(text.data(), static_cast<uint32_t>(text.size()), from, out, &capacity, to, nullptr,
+                                 &failedAt),
+                  ZEB_NO_MAPPING);
+        EXPECT_EQ(failedAt, text.size() - 1);
+      }
+    }
+  }
+  // Through the tool, into 74 and out of it.
+  ToolRun run = shell("printf 'xml \\351' | @zeb text convert --from 62 --to 74 | od -An -tx1");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, " 78 6d 6c 20 8e\n");
+  run = shell("printf 'xml \\216' | @zeb text convert --from mac-ce --to windows-1252 | od -An -tx1");
+  EXPECT_EQ(run.out, " 78 6d 6c 20 e9\n");
+}
+
+// A host whose session encoding is 74 converts the parser module's constants and gets its factory.
+TEST(ToolText, AHostInEncoding74CreatesAParserFactory) {
+  ZebHostOptions options{};
+  options.sessionEncoding = "74";
+  ZebHost* host = nullptr;
+  ASSERT_EQ(zebHostCreate(&options, &host), 0u);
+  ZebModule* module = nullptr;
+  void (*entry)(void) = nullptr;
+  ParserFactory* factory = nullptr;
+  uint32_t status = zebLoadModule(host, "ZEBPXML", &module);
+  if (status == 0) status = zebModuleEntry(module, &entry);
+  if (status == 0) status = reinterpret_cast<CreateParserFactoryFn>(entry)(&factory);
+  EXPECT_EQ(status, 0u) << std::hex << status;
+  if (factory != nullptr) factory->releaseFactory(factory);
+  if (module != nullptr) zebUnloadModule(module);
+  zebHostDestroy(host);
+}
+
 }  // namespace
 
 namespace {
@@ -214,19 +447,29 @@ TEST(ToolXml, CheckReportsEachBadFileWithItsPlaceAndStatus) {
     std::string content;
     const char* options;
     int exitStatus;
-    const char* message;   // after "FILE:"; empty for a well-formed document
+    const char* message;   // after "zeb: FILE:"; empty for a well-formed document
   } cases[] = {
       {"good", "<?xml version='1.0'?>\n<r a='1'><e/>text<?p d?><!--c--></r>\n", "", 0, ""},
       {"mismatch", "<r>\n  <a></b></r>", "", 1,
-       "2:9: The end tag does not match the open element, or no element is open (status 0x80149921)"},
-      {"open", "<r><a>", "", 1, "1:7: The document ends inside element 'a' (status 0x00000801)"},
-      {"empty", "", "", 1, "1:1: The document has no document element (status 0x00000801)"},
-      {"only-comment", "<!-- c -->\n", "", 1, ": The document has no document element (status 0x00000801)"},
+       "2:9: The end tag does not match the start tag of 'a', started on line 2 (status 0x80149921)"},
+      {"no-open", "<r></r></r>", "", 1, "(status 0x8014990A)"},
+      {"open", "<r>\n<p:a xmlns:p='urn:p'>", "", 1,
+       "2:22: The input ended inside element 'p:a', started on line 2 (status 0x8014992C)"},
+      {"open-lenient", "<r><a>", "--lenient", 1,
+       "1:7: The input ended inside element 'a', started on line 1 (status 0x8014992C)"},
+      {"empty", "", "", 1, "1:1: The document has no document element (status 0x8014992D)"},
+      {"only-comment", "<!-- c -->\n", "--lenient", 1, ": The document has no document element (status 0x8014992D)"},
       {"unbound", "<p:r/>", "", 1, "(status 0x8014991B)"},
       {"unbound-plain", "<p:r/>", "--no-namespaces", 0, ""},
       {"in-tag", "<r a='1", "", 1, "(status 0x80149909)"},
       {"latin1", "<r>\xe9</r>", "--encoding ISO-8859-1", 0, ""},
       {"control", "<r>\x01</r>", "", 1, "1:5: The input holds a character that XML does not allow (status 0x80002025)"},
+      {"repeated", "<r a='1' a='2'/>", "", 1, "(status 0x80149922)"},
+      {"repeated-lenient", "<r a='1' a='2'/>", "--lenient", 0, ""},
+      {"no-space", "<r a='1'b='2'/>", "", 1, "(status 0x80149923)"},
+      {"no-space-lenient", "<r a='1'b='2'/>", "--lenient", 0, ""},
+      {"late-declaration", " <?xml version='1.0'?><r/>", "", 1, "(status 0x80149926)"},
+      {"empty-prefix", "<r xmlns:a=''/>", "", 1, "(status 0x80149928)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,10 +481,10 @@ TEST(ToolXml, CheckReportsEachBadFileWithItsPlaceAndStatus) {
       if (c.exitStatus == 0) {
         EXPECT_EQ(run.out, "");
       } else {
-        EXPECT_EQ(run.out.rfind(file + ":", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("zeb: " + file + ":", 0), 0u) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.back(), '\n');
         EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line per bad file";
+        expectErrorLines(run.out);
       }
     }
     std::remove(file.c_str());
@@ -251,19 +494,67 @@ TEST(ToolXml, CheckReportsEachBadFileWithItsPlaceAndStatus) {
 TEST(ToolXml, CheckGoesOnAfterABadFileAndFailsForIt) {
   std::string good = tempFile("several_good.xml", "<r/>");
   std::string bad = tempFile("several_bad.xml", "<doc>");
-  ToolRun run = zeb("xml check " + bad + " " + good + " " + bad);
+  const std::string badLine =
+      "zeb: " + bad + ":1:6: The input ended inside element 'doc', started on line 1 (status 0x8014992C)\n";
+  ToolRun run = zebApart("xml check " + bad + " " + good + " " + bad);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.out, bad + ":1:6: The document ends inside element 'doc' (status 0x00000801)\n" + bad +
-                         ":1:6: The document ends inside element 'doc' (status 0x00000801)\n");
+  EXPECT_EQ(run.err, badLine + badLine);
+  EXPECT_EQ(run.out, "");
   EXPECT_EQ(zeb("xml check " + good + " " + good).exitStatus, 0);
-  run = zeb("xml check /nonexistent/none.xml");
+  // -q says nothing, --verbose sums up on standard output.
+  run = zebApart("xml check -q " + bad + " " + good);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find("/nonexistent/none.xml:"), std::string::npos) << run.out;
-  run = zeb("xml check --encoding nosuch " + good);
-  EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_NE(run.out.find("unknown encoding 'nosuch'"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out + run.err, "");
+  run = zebApart("xml check -q --verbose " + bad + " " + good + " " + good);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, "3 files, 1 not well-formed\n");
+  run = zebApart("xml check --verbose " + good);
+  EXPECT_EQ(run.out, "1 file, 0 not well-formed\n");
+  run = zeb("xml check /nonexistent/none.xml " + good);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, "zeb: reading /nonexistent/none.xml: No such file or directory (status 0x80000820)\n");
   std::remove(good.c_str());
   std::remove(bad.c_str());
+}
+
+// Standard input as "-", in any position and with files, for all three commands; --encoding on all three.
+TEST(ToolXml, StandardInputAndEncodingsForEveryCommand) {
+  std::string file = tempFile("stdin.xml", "<r>\xe9</r>");
+  ToolRun run = shell("printf '<a/>' | @zeb xml check " + file + " - --encoding latin1");
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  run = shell("printf '<a>x' | @zeb xml check -");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out.rfind("zeb: standard input:1:5: The input ended inside element 'a'", 0), 0u) << run.out;
+  run = shell("printf '<b y=\"2\" x=\"1\"/>' | @zeb xml canon --encoding ISO-8859-1 " + file + " -");
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, "<r>\xc3\xa9</r><b x=\"1\" y=\"2\"></b>");
+  run = shell("LC_ALL=C.UTF-8 @zeb xml events --encoding 29 - < " + file);
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_NE(run.out.find("\nDATA: \xc3\xa9\n"), std::string::npos) << run.out;
+  std::remove(file.c_str());
+}
+
+// Endless input ends in an error line and exit 1, never an abort: the pieces go through the parser's bounded
+// mode, and nesting has a ceiling.
+TEST(ToolXml, EndlessInputEndsWithAnErrorLine) {
+  struct Case {
+    const char* command;
+    const char* message;
+  } cases[] = {
+      {"@zeb xml check /dev/zero", "zeb: /dev/zero:1:"},
+      {"@zeb xml canon /dev/zero", "zeb: /dev/zero:1:"},
+      {"@zeb xml events /dev/zero", "zeb: /dev/zero:1:"},
+      {"yes '<a>' | @zeb xml check -", "zeb: standard input:100001:4: Elements nest more than 100000 deep"},
+      {"yes '<a>' | @zeb xml canon - > /dev/null", "Elements nest more than 100000 deep (status 0x80000803)"},
+      {"yes '<a>x' | @zeb xml events - > /dev/null", "Elements nest more than 100000 deep (status 0x80000803)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ToolRun run = shell(c.command, true);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    expectErrorLines(run.err);
+  }
 }
 
 TEST(ToolXml, CanonWritesTheSuiteForm) {
@@ -298,8 +589,28 @@ TEST(ToolXml, CanonWritesTheSuiteForm) {
   std::string bad = tempFile("canon_bad.xml", "<r><a></r>");
   ToolRun run = zeb("xml canon " + bad);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find(bad + ":1:10: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("zeb: " + bad + ":1:10: "), std::string::npos) << run.out;
   std::remove(bad.c_str());
+}
+
+// Canon and events write to -o FILE what they would write to standard output, every document after the one
+// before; an output that fails keeps the old file.
+TEST(ToolXml, CanonAndEventsWriteToAnOutputFile) {
+  std::string one = tempFile("out_one.xml", "<a z='1' b='2'/>"), two = tempFile("out_two.xml", "<b>t</b>");
+  std::string out = one + ".out";
+  ToolRun run = zeb("xml canon -o " + out + " " + one + " " + two);
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(readFile(out), "<a b=\"2\" z=\"1\"></a><b>t</b>");
+  run = zeb("xml events -o " + out + " " + two);
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_EQ(readFile(out), "ESTR: :b\nESTR: Path is \nESTR: Parent is ():\nESTR: Self is ():b\n"
+                           "ESTR: Older Sibling is ():\nDATA: t\nEEND: :b\n");
+  std::string bad = tempFile("out_bad.xml", "<r>");
+  run = zeb("xml canon -o " + out + " " + bad);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(readFile(out).substr(0, 9), "ESTR: :b\n") << "a failed run leaves the old output";
+  for (const std::string& f : {one, two, out, bad}) std::remove(f.c_str());
 }
 
 TEST(ToolXml, EveryCommandHasHelp) {
@@ -309,9 +620,11 @@ TEST(ToolXml, EveryCommandHasHelp) {
   } cases[] = {
       {"xml --help", "canon"},
       {"xml check --help", "--no-namespaces"},
-      {"xml check --help", "--chunk"},
-      {"xml check --help", "--encoding"},
-      {"xml canon --help", "--chunk"},
+      {"xml check --help", "--lenient"},
+      {"xml check --help", "--verbose"},
+      {"xml check --help", "--quiet"},
+      {"xml canon --help", "--output"},
+      {"xml events --help", "--output"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -319,13 +632,18 @@ TEST(ToolXml, EveryCommandHasHelp) {
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     EXPECT_NE(run.out.find(c.contains), std::string::npos) << run.out;
   }
+  for (const char* command : {"check", "canon", "events"}) {
+    ToolRun run = zeb(std::string("xml ") + command + " --help");
+    for (const char* option : {"--chunk", "--encoding", "'-' for standard input"}) {
+      EXPECT_NE(run.out.find(option), std::string::npos) << command << " " << option;
+    }
+  }
   EXPECT_EQ(zeb("xml check").exitStatus, 2);
-  EXPECT_EQ(zeb("xml check --chunk 0 x.xml").exitStatus, 2);
 }
 
-// `xml events` prints the module printer's lines; a record length cuts the reads into pieces without
-// changing them; a malformed document ends with its position and the message, exit 1.
-TEST(Tool, XmlEventsPrintsOneLinePerEvent) {
+// `xml events` prints the module printer's lines in the locale's encoding; the piece size does not change
+// them; a malformed document ends with the error line on standard error, after the events before the fault.
+TEST(ToolXml, EventsPrintOneLinePerEvent) {
   std::string good = tempFile("events_good.xml", "<?xml version='1.0'?><p:r xmlns:p='urn:p' a='1'>t<!--c--><e/></p:r>");
   const std::string expected =
       "xmlDecl: v=>1.0< e=>NOT SPECIFIED< s=>NOT SPECIFIED< a=>UTF-8<\n"
@@ -333,21 +651,82 @@ TEST(Tool, XmlEventsPrintsOneLinePerEvent) {
       "DATA: t\ncomment: >>c<<\n"
       "ESTR: :e\nESTR: Path is \nESTR: Parent is p(urn:p):r\nESTR: Self is ():e\nESTR: Older Sibling is ():\n"
       "EEND: :e\nEEND: urn:p:r\n";
-  for (const char* options : {"", "--record-length 1 ", "--encoding UTF-8 "}) {
+  for (const char* options : {"", "--chunk 1 ", "--encoding UTF-8 "}) {
     SCOPED_TRACE(options);
-    ToolRun run = zeb(std::string("xml events ") + options + good);
-    EXPECT_EQ(run.exitStatus, 0);
+    ToolRun run = zebApart(std::string("xml events ") + options + good);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out, expected);
   }
   std::string bad = tempFile("events_bad.xml", "<r>\n<e></r>");
-  ToolRun run = zeb("xml events " + bad);
+  ToolRun run = zebApart("xml events " + bad);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.out.find("DATA: \n\nESTR: :e\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Base is \n   Line 2, Column 7\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(bad + ": The end tag does not match"), std::string::npos) << run.out;
-  EXPECT_EQ(zeb("xml events --record-length 0 " + good).exitStatus, 2);
+  EXPECT_EQ(run.out.find("Line"), std::string::npos) << "the position goes to standard error";
+  EXPECT_EQ(run.err, "zeb: " + bad + ":2:7: The end tag does not match the start tag of 'e', started on line 2 "
+                     "(status 0x80149921)\n");
+  run = zebApart("xml events /nonexistent/none.xml");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "zeb: reading /nonexistent/none.xml: No such file or directory (status 0x80000820)\n");
   std::remove(good.c_str());
   std::remove(bad.c_str());
+}
+
+// A document without declaration is UTF-8, and events prints it in the locale's encoding: UTF-8 as it is; a
+// character the locale's encoding lacks stops with an error line, never a wrong byte.
+TEST(ToolXml, EventsWriteTheLocalesEncoding) {
+  std::string file = tempFile("events_utf8.xml", "<r>\xc3\xa9\xe2\x82\xac</r>");
+  ToolRun run = shell("LC_ALL=C.UTF-8 @zeb xml events " + file, true);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(run.out.find("\nDATA: \xc3\xa9\xe2\x82\xac\n"), std::string::npos) << run.out;
+  run = shell("LC_ALL=C @zeb xml events " + file, true);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.out.find("DATA"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("The character U+00E9 cannot be written in US-ASCII, the locale's encoding (status "
+                         "0x80002014)"),
+            std::string::npos)
+      << run.err;
+  expectErrorLines(run.err);
+  std::remove(file.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Every command checks its writes, the flush and the close: a full disk or a closed standard output is an
+// error line and exit 1, and -o names its file.
+TEST(ToolWrites, AFailedWriteIsAnErrorLine) {
+  std::string doc = tempFile("writes.xml", "<r>t</r>");
+  const std::string full = "zeb: writing standard output: No space left on device (status 0x80000824)\n";
+  const std::string closed = "zeb: writing standard output: Bad file descriptor (status 0x80000824)\n";
+  const std::string named = "zeb: writing /dev/full: No space left on device (status 0x80000824)\n";
+  struct Case {
+    std::string command;
+    std::string err;
+  } cases[] = {
+      {"@zeb --help > /dev/full", full},
+      {"@zeb version > /dev/full", full},
+      {"@zeb version --json >&-", closed},
+      {"@zeb text encodings > /dev/full", full},
+      {"@zeb text encodings --json >&-", closed},
+      {"printf abc | @zeb text convert -f 20 -t 24 > /dev/full", full},
+      {"printf abc | @zeb text convert -f 20 -t 24 >&-", closed},
+      {"printf abc | @zeb text convert -f 20 -t 24 -o /dev/full", named},
+      {"@zeb xml events " + doc + " > /dev/full", full},
+      {"@zeb xml events " + doc + " >&-", closed},
+      {"@zeb xml events -o /dev/full " + doc, named},
+      {"@zeb xml canon " + doc + " > /dev/full", full},
+      {"@zeb xml canon -o /dev/full " + doc, named},
+      {"@zeb xml check --verbose " + doc + " > /dev/full", full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ToolRun run = shell(c.command, true);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  std::remove(doc.c_str());
 }
 
 }  // namespace

@@ -550,7 +550,9 @@ TEST_P(WebServers, OptionsTraceAndPost) {
     EXPECT_GE(last_.http, 400u);
   }
   last_ = record("POST", client_.put(url("/dav/op.txt"), "posted", true, REQUEST_POST));
-  if (last_.status != 0) EXPECT_EQ(last_.status, WEB_SERVER_STATUS) << last_.text();
+  if (last_.status != 0) {
+    EXPECT_EQ(last_.status, WEB_SERVER_STATUS) << last_.text();
+  }
   // Whatever the server made of the POST, the connection's next answer is its own.
   EXPECT_TRUE(success(client_.simple(url("/dav/op.txt"), REQUEST_HEAD)));
 }

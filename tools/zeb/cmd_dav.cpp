@@ -1,5 +1,5 @@
-// `zeb dav`: the web client's plain operations from the command line (get, put, post, head, trace, rm, mkcol,
-// cp, mv, options). Bodies stream in pieces both ways: a download goes to its file as the module hands it on,
+// `zeb dav`: the web client's operations from the command line (get, put, post, head, trace, rm, mkcol, cp, mv,
+// options, and the WebDAV ls, props, setprop, delprop, lock, unlock). Bodies stream in pieces both ways: a download goes to its file as the module hands it on,
 // an upload is read from its file or standard input as the module asks, so memory stays flat whatever the
 // size. A download to a named file is written beside it and renamed only when complete.
 #include <fcntl.h>
@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <functional>
+#include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,6 +42,11 @@ struct DavOptions {
   // per command
   std::string url, file, output, destination, type, charset, depth = "infinity";
   bool noOverwrite = false, json = false;
+  // the WebDAV commands
+  std::string lockToken;                        // --lock-token: sent in an If header, or the token to release
+  std::vector<std::string> names, namespaces;   // properties (NAME or NAME=VALUE) and --ns PREFIX=URI
+  bool namesOnly = false;
+  std::string lockTimeout = "3600", owner;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -327,6 +334,13 @@ class DavRun {
     if (status != 0) {
       session_ = nullptr;
       return reportFailure(client_.host(), "opening a session on " + url, status);
+    }
+    if (!options_.lockToken.empty()) {
+      std::string token;
+      if (!client_.toSession(options_.lockToken, &token, &status))
+        return reportFailure(client_.host(), "the lock token does not convert to the session encoding", status);
+      status = ops()->setLockToken(session_, token.data(), static_cast<uint32_t>(token.size()));
+      if (status != 0) return reportFailure(client_.host(), "holding the lock token", status);
     }
     return EXIT_OK;
   }
@@ -698,9 +712,309 @@ int runOptions(const DavOptions& o) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// ls, props, setprop, delprop, lock, unlock: the WebDAV operations. Names and values go to the module as
+// name/value lists the tool builds itself; a name without a prefix is a DAV: property.
+
+// Name/value nodes owned by the tool (the module reads them, never frees them).
+class NodeList {
+ public:
+  // Appends a node with `values` (each unquoted; session encoding).
+  void add(const std::string& name, const std::vector<std::string>& values) {
+    texts_.push_back(name);
+    size_t count = values.empty() ? 1 : values.size();
+    size_t bytes = sizeof(NameValueNode) + (count - 1) * sizeof(NameValue);
+    storage_.emplace_back(new unsigned char[bytes]());
+    auto* node = reinterpret_cast<NameValueNode*>(storage_.back().get());
+    node->name = texts_.back().c_str();
+    node->nameLength = static_cast<uint32_t>(texts_.back().size());
+    node->valueCount = static_cast<uint32_t>(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      texts_.push_back(values[i]);
+      node->values[i].text = texts_.back().c_str();
+      node->values[i].length = static_cast<uint32_t>(texts_.back().size());
+    }
+    if (last_ != nullptr) last_->next = node;
+    else head_ = node;
+    last_ = node;
+  }
+  NameValueNode* head() const { return head_; }
+
+ private:
+  std::list<std::string> texts_;   // stable addresses
+  std::vector<std::unique_ptr<unsigned char[]>> storage_;
+  NameValueNode* head_ = nullptr;
+  NameValueNode* last_ = nullptr;
+};
+
+constexpr const char* DAV_PREFIX = "D";   // the prefix the tool binds to DAV: for bare names
+
+// The caller's declarations (--ns P=URI) with DAV: under DAV_PREFIX, and the names qualified. Usage errors
+// print their line and answer EXIT_USAGE.
+int buildNames(DavRun& run, const std::vector<std::string>& ns, const std::vector<std::string>& names,
+               NodeList* declarations, NodeList* properties, bool withValues) {
+  uint32_t status = 0;
+  auto convert = [&](const std::string& text, std::string* out) {
+    if (run.client().toSession(text, out, &status)) return true;
+    reportFailure(run.client().host(), text + ": does not convert to the session encoding", status);
+    return false;
+  };
+  bool davBound = false;
+  for (const std::string& entry : ns) {
+    size_t eq = entry.find('=');
+    if (eq == 0 || eq == std::string::npos || eq + 1 == entry.size()) {
+      std::fprintf(stderr, "zeb: --ns %s: expected PREFIX=URI\n", entry.c_str());
+      return EXIT_USAGE;
+    }
+    std::string prefix, uri;
+    if (!convert(entry.substr(0, eq), &prefix) || !convert(entry.substr(eq + 1), &uri)) return EXIT_FAILED;
+    if (entry.substr(0, eq) == DAV_PREFIX) davBound = true;
+    declarations->add(prefix, {uri});
+  }
+  for (const std::string& given : names) {
+    std::string name = given, value;
+    bool hasValue = false;
+    if (withValues) {
+      size_t eq = given.find('=');
+      if (eq == 0 || eq == std::string::npos) {
+        std::fprintf(stderr, "zeb: %s: expected NAME=VALUE\n", given.c_str());
+        return EXIT_USAGE;
+      }
+      name = given.substr(0, eq);
+      value = given.substr(eq + 1);
+      hasValue = true;
+    }
+    if (name.find(':') == std::string::npos) {
+      if (davBound) {
+        std::fprintf(stderr, "zeb: %s: a name without prefix is DAV:'s, but --ns binds %s elsewhere\n", name.c_str(),
+                     DAV_PREFIX);
+        return EXIT_USAGE;
+      }
+      name = std::string(DAV_PREFIX) + ":" + name;
+    }
+    std::string sessionName, sessionValue;
+    if (!convert(name, &sessionName) || (hasValue && !convert(value, &sessionValue))) return EXIT_FAILED;
+    std::vector<std::string> v;
+    if (hasValue) v.push_back(sessionValue);
+    properties->add(sessionName, v);
+  }
+  if (!davBound) declarations->add(DAV_PREFIX, {"DAV:"});
+  return EXIT_OK;
+}
+
+// A node's value as text: its values joined by ", ", a bracketed list in its brackets.
+std::string valueText(WebClient& client, const NameValueNode* n) {
+  std::string out;
+  if (n->bracket != 0) out += static_cast<char>(n->bracket);
+  for (uint32_t i = 0; i < n->valueCount; ++i) {
+    if (i > 0) out += ", ";
+    std::string q = n->values[i].quote != 0 ? std::string(1, static_cast<char>(n->values[i].quote)) : "";
+    out += q + client.fromSession(n->values[i].text, n->values[i].length) + q;
+  }
+  if (n->bracket == '(') out += ')';
+  if (n->bracket == '[') out += ']';
+  if (n->bracket == '{') out += '}';
+  return out;
+}
+
+const NameValueNode* findNode(const NameValueNode* list, const char* name) {
+  for (; list != nullptr; list = list->next) {
+    if (list->nameLength == std::strlen(name) && std::memcmp(list->name, name, list->nameLength) == 0) return list;
+  }
+  return nullptr;
+}
+
+// The last segment of an href, percent-decoded (a collection's with its '/').
+std::string displayName(const std::string& href) {
+  std::string path = href;
+  size_t scheme = path.find("://");
+  if (scheme != std::string::npos) {
+    size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? "/" : path.substr(slash);
+  }
+  bool collection = path.size() > 1 && path.back() == '/';
+  if (collection) path.pop_back();
+  std::string segment = path.substr(path.rfind('/') + 1);
+  std::string decoded;
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size() + 0 && std::isxdigit(static_cast<unsigned char>(segment[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(segment[i + 2]))) {
+      decoded += static_cast<char>(std::stoi(segment.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += segment[i];
+    }
+  }
+  if (decoded.empty()) decoded = "/";
+  return collection ? decoded + "/" : decoded;
+}
+
+uint32_t depthOf(const std::string& depth) { return depth == "0" ? 0 : depth == "1" ? 1 : 2; }
+
+int runLs(const DavOptions& o) {
+  DavRun run(o);
+  if (int rc = run.open(o.url); rc != EXIT_OK) return rc;
+  uint32_t http = 0;
+  DavResponse* results = nullptr;
+  uint32_t status = run.ops()->findProperties(run.session(), 0, depthOf(o.depth), nullptr, nullptr, &http, &results);
+  if (status != 0) return run.fail("PROPFIND " + o.url, status);
+  WebClient& c = run.client();
+  nlohmann::json all = nlohmann::json::array();
+  std::string text;
+  for (const DavResponse* r = results; r != nullptr; r = r->next) {
+    std::string href = c.fromSession(r->href, r->hrefLength);
+    const NameValueNode* modified = findNode(r->davProperties, "getlastmodified");
+    std::string when = modified != nullptr ? valueText(c, modified) : "";
+    std::string type = r->contentType != nullptr ? c.fromSession(r->contentType, r->contentTypeLength) : "";
+    if (o.json) {
+      nlohmann::json e = {{"href", href},         {"name", displayName(href)}, {"collection", r->collection != 0},
+                          {"status", r->status}};
+      e["size"] = r->contentLengthKnown != 0 ? nlohmann::json(r->contentLength) : nlohmann::json(nullptr);
+      e["type"] = type.empty() ? nlohmann::json(nullptr) : nlohmann::json(type);
+      e["modified"] = when.empty() ? nlohmann::json(nullptr) : nlohmann::json(when);
+      all.push_back(e);
+    } else {
+      char line[64];
+      std::snprintf(line, sizeof line, "%c %12s  ", r->collection != 0 ? 'd' : '-',
+                    r->contentLengthKnown != 0 ? std::to_string(r->contentLength).c_str() : "-");
+      text += line;
+      text += (when.empty() ? std::string("-") : when) + "  " + (type.empty() ? std::string("-") : type) + "  " +
+              displayName(href);
+      if (r->status != 200) text += "  [" + statusLine(r->status) + "]";
+      text += "\n";
+    }
+  }
+  if (o.json) text = all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  CheckedOutput out(stdout, "standard output");
+  out.print(text);
+  return out.finish();
+}
+
+int runProps(const DavOptions& o) {
+  DavRun run(o);
+  if (int rc = run.open(o.url); rc != EXIT_OK) return rc;
+  NodeList declarations, names;
+  bool named = !o.names.empty();
+  if (named) {
+    if (int rc = buildNames(run, o.namespaces, o.names, &declarations, &names, false); rc != EXIT_OK) return rc;
+  } else if (!o.namespaces.empty()) {
+    std::fprintf(stderr, "zeb: --ns goes with property names\n");
+    return EXIT_USAGE;
+  }
+  uint32_t http = 0;
+  DavResponse* results = nullptr;
+  uint32_t status = run.ops()->findProperties(run.session(), o.namesOnly ? 1 : 0, depthOf(o.depth),
+                                              named ? declarations.head() : nullptr, named ? names.head() : nullptr,
+                                              &http, &results);
+  if (status != 0) return run.fail("PROPFIND " + o.url, status);
+  WebClient& c = run.client();
+  nlohmann::json all = nlohmann::json::array();
+  std::string text;
+  for (const DavResponse* r = results; r != nullptr; r = r->next) {
+    nlohmann::json props = nlohmann::json::object();
+    nlohmann::json failed = nlohmann::json::array();
+    nlohmann::json declared = nlohmann::json::object();
+    text += c.fromSession(r->href, r->hrefLength) + "  [" + statusLine(r->status) + "]\n";
+    for (const NameValueNode* list : {r->davProperties, r->otherProperties}) {
+      for (const NameValueNode* n = list; n != nullptr; n = n->next) {
+        std::string name = c.fromSession(n->name, n->nameLength);
+        if (list == r->davProperties) name = "DAV:" + name;
+        std::string value = valueText(c, n);
+        props[name] = value;
+        text += o.namesOnly ? "  " + name + "\n" : "  " + name + " = " + value + "\n";
+      }
+    }
+    for (const NameValueNode* n = r->failedProperties; n != nullptr; n = n->next) {
+      failed.push_back(c.fromSession(n->name, n->nameLength));
+      text += "  " + c.fromSession(n->name, n->nameLength) + " (not available)\n";
+    }
+    for (const NameValueNode* d = r->namespaces; d != nullptr; d = d->next) {
+      if (d->valueCount > 0) declared[c.fromSession(d->name, d->nameLength)] = valueText(c, d);
+    }
+    all.push_back({{"href", c.fromSession(r->href, r->hrefLength)},
+                   {"status", r->status},
+                   {"properties", props},
+                   {"failed", failed},
+                   {"namespaces", declared}});
+  }
+  if (results != nullptr && results->namespaces != nullptr && !o.json) {
+    text += "namespaces:";
+    for (const NameValueNode* d = results->namespaces; d != nullptr; d = d->next)
+      if (d->valueCount > 0) text += " " + c.fromSession(d->name, d->nameLength) + "=" + valueText(c, d);
+    text += "\n";
+  }
+  if (o.json) text = all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  CheckedOutput out(stdout, "standard output");
+  out.print(text);
+  return out.finish();
+}
+
+int runPatch(const DavOptions& o, bool set) {
+  DavRun run(o);
+  if (int rc = run.open(o.url); rc != EXIT_OK) return rc;
+  NodeList declarations, names;
+  if (int rc = buildNames(run, o.namespaces, o.names, &declarations, &names, set); rc != EXIT_OK)
+    return rc;
+  uint32_t http = 0;
+  DavResponse* results = nullptr;
+  uint32_t status = run.ops()->patchProperties(run.session(), 0, declarations.head(), set ? names.head() : nullptr,
+                                               set ? nullptr : names.head(), &http, &results);
+  if (status != 0 && results != nullptr) {
+    for (const DavResponse* r = results; r != nullptr; r = r->next) {
+      for (const NameValueNode* n = r->failedProperties; n != nullptr; n = n->next)
+        std::fprintf(stderr, "zeb: %s: %s refused\n", run.client().fromSession(r->href, r->hrefLength).c_str(),
+                     run.client().fromSession(n->name, n->nameLength).c_str());
+    }
+  }
+  return run.conclude("PROPPATCH " + o.url, status, http, true);
+}
+
+std::string timeoutText(uint32_t seconds) {
+  return seconds == DAV_TIMEOUT_INFINITE ? std::string("infinite") : std::to_string(seconds) + " s";
+}
+
+int runLock(const DavOptions& o) {
+  DavRun run(o);
+  if (int rc = run.open(o.url); rc != EXIT_OK) return rc;
+  std::string owner;
+  uint32_t status = 0;
+  if (!o.owner.empty() && !run.client().toSession(o.owner, &owner, &status))
+    return reportFailure(run.client().host(), "--owner: does not convert to the session encoding", status);
+  uint32_t timeout = o.lockTimeout == "infinite" ? DAV_TIMEOUT_INFINITE
+                                                 : static_cast<uint32_t>(std::stoul(o.lockTimeout));
+  uint32_t http = 0;
+  status = run.ops()->lockResource(run.session(), 1, 1, o.depth == "0" ? 0 : 1, o.owner.empty() ? nullptr : owner.data(),
+                                   static_cast<uint32_t>(owner.size()), &timeout, &http, nullptr);
+  if (status != 0) return run.fail("LOCK " + o.url, status);
+  WebText token{};
+  run.ops()->getLockToken(run.session(), &token);
+  std::string text;
+  if (o.json) {
+    text = nlohmann::json({{"token", run.client().fromSession(token)},
+                           {"timeout", timeout == DAV_TIMEOUT_INFINITE ? nlohmann::json("infinite")
+                                                                       : nlohmann::json(timeout)},
+                           {"status", http}})
+               .dump(2) +
+           "\n";
+  } else {
+    text = run.client().fromSession(token) + "\ntimeout: " + timeoutText(timeout) + "\n";
+  }
+  CheckedOutput out(stdout, "standard output");
+  out.print(text);
+  return out.finish();
+}
+
+int runUnlock(const DavOptions& o) {
+  DavRun run(o);
+  if (int rc = run.open(o.url); rc != EXIT_OK) return rc;
+  uint32_t http = 0;
+  uint32_t status = run.ops()->unlockResource(run.session(), &http, nullptr);
+  return run.conclude("UNLOCK " + o.url, status, http, true);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The commands
 
-void addCommon(CLI::App* command, const std::shared_ptr<DavOptions>& o) {
+void addCommon(CLI::App* command, const std::shared_ptr<DavOptions>& o, bool lockTimeout = false) {
   command
       ->add_option("--user", o->user,
                    "Basic authorization as NAME; the password comes from --password-file, else ZEB_PASSWORD, "
@@ -711,21 +1025,26 @@ void addCommon(CLI::App* command, const std::shared_ptr<DavOptions>& o) {
       ->needs(command->get_option("--user"));
   command->add_option("--proxy", o->proxy, "Send every request through this http proxy URL")->type_name("URL");
   command->add_flag("--trace", o->trace, "Show every line sent ('> ') and received ('< ') on standard error");
-  command->add_option("--timeout", o->timeout, "Seconds any socket wait may take (default: ZEB_TIMEOUT, else 120)")
+  // `lock --timeout` is the lock's: its socket wait is --io-timeout.
+  command->add_option(lockTimeout ? "--io-timeout" : "--timeout", o->timeout,
+                      "Seconds any socket wait may take (default: ZEB_TIMEOUT, else 120)")
       ->type_name("SECONDS")
       ->check(CLI::Range(1u, 86400u));
+  command->add_option("--lock-token", o->lockToken, "Hold this lock token: requests send it in an If header")
+      ->type_name("TOKEN");
 }
 
 }  // namespace
 
 void addDavCommands(CLI::App& app, CommandAction& action) {
   auto* dav =
-      app.add_subcommand("dav", "HTTP and WebDAV transfers: get, put, post, head, trace, rm, mkcol, cp, mv, options");
+      app.add_subcommand("dav", "HTTP and WebDAV transfers: get, put, post, head, trace, rm, mkcol, cp, mv, options, ls, "
+                         "props, setprop, delprop, lock, unlock");
   dav->require_subcommand(1);
   auto command = [&](const char* name, const char* help, std::function<int(const DavOptions&)> run) {
     auto o = std::make_shared<DavOptions>();
     auto* sub = dav->add_subcommand(name, help);
-    addCommon(sub, o);
+    addCommon(sub, o, std::strcmp(name, "lock") == 0);
     sub->callback([&action, o, run] { action = [o, run] { return run(*o); }; });
     return std::make_pair(sub, o);
   };
@@ -779,5 +1098,50 @@ void addDavCommands(CLI::App& app, CommandAction& action) {
                             [](const DavOptions& o) { return runOptions(o); });
     sub->add_option("URL", o->url, "The http URL")->required();
     sub->add_flag("--json", o->json, "Print the status and the methods as a JSON object");
+  }
+  {
+    auto [sub, o] = command("ls", "List the collection URL (PROPFIND): type, size, modified, content type, name",
+                            [](const DavOptions& o) { return runLs(o); });
+    sub->add_option("URL", o->url, "The http URL")->required();
+    o->depth = "1";
+    sub->add_option("--depth", o->depth, "0, 1 (default) or infinity")->check(CLI::IsMember({"0", "1", "infinity"}));
+    sub->add_flag("--json", o->json, "Print the entries as a JSON array");
+  }
+  {
+    auto [sub, o] = command("props", "Print the properties of URL (all, or the NAMEs; a NAME without prefix is DAV:'s)",
+                            [](const DavOptions& o) { return runProps(o); });
+    sub->add_option("URL", o->url, "The http URL")->required();
+    sub->add_option("NAME", o->names, "Properties as PREFIX:LOCAL (with --ns) or a DAV: local name");
+    sub->add_option("--ns", o->namespaces, "Bind PREFIX to the namespace URI")->type_name("PREFIX=URI");
+    sub->add_flag("--names-only", o->namesOnly, "Ask for the property names only");
+    o->depth = "0";
+    sub->add_option("--depth", o->depth, "0 (default), 1 or infinity")->check(CLI::IsMember({"0", "1", "infinity"}));
+    sub->add_flag("--json", o->json, "Print the responses as a JSON array");
+  }
+  for (bool set : {true, false}) {
+    auto [sub, o] = command(set ? "setprop" : "delprop",
+                            set ? "Set properties of URL (PROPPATCH): NAME=VALUE..." : "Remove properties of URL: NAME...",
+                            [set](const DavOptions& o) { return runPatch(o, set); });
+    sub->add_option("URL", o->url, "The http URL")->required();
+    sub->add_option(set ? "NAME=VALUE" : "NAME", o->names, "Properties as PREFIX:LOCAL (with --ns) or DAV: local names")
+        ->required();
+    sub->add_option("--ns", o->namespaces, "Bind PREFIX to the namespace URI")->type_name("PREFIX=URI");
+  }
+  {
+    auto [sub, o] = command("lock", "Take an exclusive write lock on URL; prints its token and granted timeout",
+                            [](const DavOptions& o) { return runLock(o); });
+    sub->add_option("URL", o->url, "The http URL")->required();
+    sub->add_option("--timeout", o->lockTimeout, "Seconds the lock is asked for, or 'infinite' (default 3600)")
+        ->type_name("SECONDS");
+    o->depth = "0";
+    sub->add_option("--depth", o->depth, "0 (default) or infinity")->check(CLI::IsMember({"0", "infinity"}));
+    sub->add_option("--owner", o->owner, "The owner href the lock records")->type_name("TEXT");
+    sub->add_flag("--json", o->json, "Print the token and timeout as a JSON object");
+  }
+  {
+    auto [sub, o] = command("unlock", "Release the lock TOKEN on URL",
+                            [](const DavOptions& o) { return runUnlock(o); });
+    sub->add_option("URL", o->url, "The http URL")->required();
+    sub->add_option("TOKEN", o->lockToken, "The lock token (as `zeb dav lock` printed it)")->required();
   }
 }

@@ -1,8 +1,10 @@
 // `zeb text encodings` and `zeb text convert`: the host's encoding registry and its text conversion.
 // Conversion streams the input in pieces cut at character boundaries, so files of any size convert in
-// bounded memory, and a failure names the byte offset in the whole input.
+// bounded memory, and a failure names the byte offset in the whole input. An output that is also the input is
+// written beside it and renamed into place (OutputFile), so it is read whole before it is replaced.
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,8 @@
 namespace {
 
 constexpr size_t PIECE = 1 << 20;
+constexpr uint32_t UTF8_NUMBER = 20;
+constexpr uint32_t UTF16LE_NUMBER = 24, UTF16BE_NUMBER = 25, UCS4LE_NUMBER = 26, UCS4BE_NUMBER = 27;
 
 // How many bytes of `data` end on a character boundary of the source encoding (the rest waits for more).
 size_t wholeCharacters(uint32_t family, const uint8_t* data, size_t length) {
@@ -72,63 +76,131 @@ int runEncodings(bool json) {
       row["aliases"] = aliases;
       out.push_back(row);
     }
-    std::printf("%s\n", out.dump(2).c_str());
-    return EXIT_OK;
+    return writeStandardOutput(out.dump(2) + "\n");
   }
-  std::printf("%-6s %-12s %-24s %-32s %s\n", "number", "short", "standard", "long", "aliases");
+  std::string text;
+  char line[512];
+  std::snprintf(line, sizeof line, "%-6s %-12s %-24s %-32s %s\n", "number", "short", "standard", "long", "aliases");
+  text += line;
   for (size_t i = 0; i < count; ++i) {
     const ZebEncodingInfo& e = *zebEncodingAt(i);
-    std::printf("%-6u %-12s %-24s %-32s %s\n", e.number, e.shortName, e.standardName != nullptr ? e.standardName : "-",
-                e.longName, e.aliases != nullptr ? e.aliases : "");
+    std::snprintf(line, sizeof line, "%-6u %-12s %-24s %-32s %s\n", e.number, e.shortName,
+                  e.standardName != nullptr ? e.standardName : "-", e.longName, e.aliases != nullptr ? e.aliases : "");
+    text += line;
   }
-  return EXIT_OK;
+  return writeStandardOutput(text);
 }
 
 struct ConvertOptions {
   std::string from, to, file, output;
 };
 
+// A name of UTF-16 or UTF-32 that gives no byte order ("UTF-16", "UCS-4", ...): read with a byte-order mark
+// (big-endian without one) and written with one. A number, or a name with an order (UTF-16LE, utf-16be, ...),
+// means exactly that encoding, with no mark either way.
+bool takesMark(const std::string& name, uint32_t number) {
+  uint32_t family = zebEncodingOf(number)->family;
+  if (family != ZEB_ENC_FAMILY_UTF16BE && family != ZEB_ENC_FAMILY_UTF16LE && family != ZEB_ENC_FAMILY_UCS4BE &&
+      family != ZEB_ENC_FAMILY_UCS4LE) {
+    return false;
+  }
+  if (name.find_first_not_of("0123456789") == std::string::npos) return false;
+  std::string letters;
+  for (char c : name) {
+    if (c != '-' && c != '_' && c != ' ') {
+      letters.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  return letters.size() < 2 || (letters.compare(letters.size() - 2, 2, "be") != 0 &&
+                                letters.compare(letters.size() - 2, 2, "le") != 0);
+}
+
+// The mark that opens `pending`, if any, for a source of the family's width: its length, and the number of the
+// order it names (in *number).
+size_t readMark(const std::vector<uint8_t>& pending, bool wide32, uint32_t* number) {
+  struct Mark {
+    bool wide32;
+    uint8_t bytes[4];
+    size_t length;
+    uint32_t number;
+  };
+  static const Mark MARKS[] = {{true, {0, 0, 0xFE, 0xFF}, 4, UCS4BE_NUMBER},
+                               {true, {0xFF, 0xFE, 0, 0}, 4, UCS4LE_NUMBER},
+                               {false, {0xFE, 0xFF}, 2, UTF16BE_NUMBER},
+                               {false, {0xFF, 0xFE}, 2, UTF16LE_NUMBER}};
+  for (const Mark& m : MARKS) {
+    if (m.wide32 == wide32 && pending.size() >= m.length && std::memcmp(pending.data(), m.bytes, m.length) == 0) {
+      *number = m.number;
+      return m.length;
+    }
+  }
+  *number = wide32 ? UCS4BE_NUMBER : UTF16BE_NUMBER;   // no mark: big-endian
+  return 0;
+}
+
+bool isWide32(uint32_t number) {
+  uint32_t family = zebEncodingOf(number)->family;
+  return family == ZEB_ENC_FAMILY_UCS4BE || family == ZEB_ENC_FAMILY_UCS4LE;
+}
+
 int runConvert(const ConvertOptions& o) {
   uint32_t from = 0, to = 0;
   if (!resolveEncoding(o.from, &from)) {
-    std::fprintf(stderr, "zeb: unknown encoding '%s' (see 'zeb text encodings')\n", o.from.c_str());
-    return EXIT_USAGE;
+    return reportUsage("text convert", "unknown encoding '" + o.from + "' (see 'zeb text encodings')");
   }
   if (!resolveEncoding(o.to, &to)) {
-    std::fprintf(stderr, "zeb: unknown encoding '%s' (see 'zeb text encodings')\n", o.to.c_str());
-    return EXIT_USAGE;
+    return reportUsage("text convert", "unknown encoding '" + o.to + "' (see 'zeb text encodings')");
   }
-  const std::string inputName = o.file.empty() || o.file == "-" ? "standard input" : o.file;
-  FILE* in = o.file.empty() || o.file == "-" ? stdin : std::fopen(o.file.c_str(), "rb");
-  if (in == nullptr) {
-    std::fprintf(stderr, "zeb: cannot open %s: %s\n", o.file.c_str(), std::strerror(errno));
-    return EXIT_FAILED;
+  // A number without a settled mapping is known but cannot convert: say so before reading anything.
+  for (uint32_t number : {from, to}) {
+    uint32_t length = 0;
+    if (zebConvertText(nullptr, 0, number, nullptr, &length, UTF8_NUMBER, nullptr, nullptr) == ZEB_UNSUPPORTED ||
+        zebConvertText(nullptr, 0, UTF8_NUMBER, nullptr, &length, number, nullptr, nullptr) == ZEB_UNSUPPORTED) {
+      bool unsettled = zebEncodingOf(number)->family == ZEB_ENC_FAMILY_UNSETTLED;
+      return reportMessage("converting from " + o.from + " to " + o.to,
+                           "encoding " + std::to_string(number) +
+                               (unsettled ? " has no settled character mapping, so the host cannot convert it"
+                                          : " is not one the host can convert"),
+                           ZEB_UNSUPPORTED);
+    }
   }
-  FILE* out = o.output.empty() || o.output == "-" ? stdout : std::fopen(o.output.c_str(), "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "zeb: cannot create %s: %s\n", o.output.c_str(), std::strerror(errno));
-    if (in != stdin) std::fclose(in);
-    return EXIT_FAILED;
+  bool markIn = takesMark(o.from, from), markOut = takesMark(o.to, to);
+  if (markOut) to = isWide32(to) ? UCS4BE_NUMBER : UTF16BE_NUMBER;   // written big-endian after the mark
+  InputFile in;
+  if (!in.open(o.file)) return EXIT_FAILED;
+  OutputFile out;
+  if (!out.open(o.output)) return EXIT_FAILED;
+  if (markOut) {
+    static const uint8_t MARK16[] = {0xFE, 0xFF}, MARK32[] = {0, 0, 0xFE, 0xFF};
+    if (isWide32(to)) {
+      out.write(MARK32, sizeof MARK32);
+    } else {
+      out.write(MARK16, sizeof MARK16);
+    }
   }
-  uint32_t family = zebEncodingOf(from)->family;
   std::vector<uint8_t> pending;        // read, not yet converted
   std::vector<uint8_t> converted(4 * PIECE + 16);
   uint64_t consumed = 0;               // input bytes converted so far
   int status = EXIT_OK;
-  bool atEnd = false;
-  while (status == EXIT_OK && !atEnd) {
+  bool atEnd = false, markRead = !markIn;
+  while (status == EXIT_OK && !atEnd && !out.failed()) {
     size_t have = pending.size();
     pending.resize(have + PIECE);
-    size_t got = std::fread(pending.data() + have, 1, PIECE, in);
-    pending.resize(have + got);
-    if (got == 0) {
-      if (std::ferror(in)) {
-        std::fprintf(stderr, "zeb: reading %s: %s\n", inputName.c_str(), std::strerror(errno));
-        status = EXIT_FAILED;
-        break;
-      }
-      atEnd = true;
+    size_t got = 0;
+    if (!in.read(pending.data() + have, PIECE, &got)) {
+      status = EXIT_FAILED;
+      break;
     }
+    pending.resize(have + got);
+    if (got == 0) atEnd = true;
+    if (!markRead && (atEnd || pending.size() >= 4)) {
+      size_t mark = readMark(pending, isWide32(from), &from);
+      pending.erase(pending.begin(), pending.begin() + static_cast<long>(mark));
+      consumed += mark;
+      markRead = true;
+    }
+    if (!markRead) continue;
+    uint32_t family = zebEncodingOf(from)->family;
     size_t take = atEnd ? pending.size() : wholeCharacters(family, pending.data(), pending.size());
     if (take == 0) continue;
     uint32_t length = static_cast<uint32_t>(converted.size());
@@ -147,37 +219,20 @@ int runConvert(const ConvertOptions& o) {
       if (located && failedAt > 0) {
         length = static_cast<uint32_t>(converted.size());
         if (zebConvertText(pending.data(), failedAt, from, converted.data(), &length, to, &needed, nullptr) == 0)
-          std::fwrite(converted.data(), 1, length, out);
+          out.write(converted.data(), length);
       }
-      char message[256];
-      zebStatusMessage(nullptr, result, message, sizeof message);
-      if (!message[0] || message[std::strlen(message) - 1] != '.') std::strcat(message, ".");
-      message[std::strlen(message) - 1] = '\0';
-      if (located) {
-        std::fprintf(stderr, "zeb: converting %s from %s to %s: %s at byte offset %llu (status %s)\n",
-                     inputName.c_str(), o.from.c_str(), o.to.c_str(), message,
-                     static_cast<unsigned long long>(consumed + failedAt), statusHex(result).c_str());
-      } else {
-        std::fprintf(stderr, "zeb: converting %s from %s to %s: %s (status %s)\n", inputName.c_str(), o.from.c_str(),
-                     o.to.c_str(), message, statusHex(result).c_str());
-      }
+      std::string what = "converting " + in.name() + " from " + o.from + " to " + o.to;
+      std::string message = statusText(nullptr, result);
+      if (located) message += " at byte offset " + std::to_string(consumed + failedAt);
+      reportMessage(what, message, result);
       status = EXIT_FAILED;
       break;
     }
-    if (std::fwrite(converted.data(), 1, length, out) != length) {
-      std::fprintf(stderr, "zeb: writing the output: %s\n", std::strerror(errno));
-      status = EXIT_FAILED;
-      break;
-    }
+    out.write(converted.data(), length);
     consumed += take;
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(take));
   }
-  if (in != stdin) std::fclose(in);
-  if (out != stdout) {
-    if (std::fclose(out) != 0 && status == EXIT_OK) status = EXIT_FAILED;
-  } else {
-    std::fflush(stdout);
-  }
+  if (out.finish(status == EXIT_OK) != EXIT_OK) status = EXIT_FAILED;
   return status;
 }
 

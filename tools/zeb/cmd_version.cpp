@@ -2,6 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -48,7 +50,11 @@ int runVersion(bool json) {
     row.release = field(image->release, sizeof image->release);
     row.buildId = field(image->buildId, sizeof image->buildId);
     row.buildDate = field(image->buildDate, sizeof image->buildDate);
-    row.file = zebModuleFile(module);
+    // The host joins its search directory and the name as they stand ("bin/../lib/../modules/..."): print the
+    // file's own path.
+    char resolved[PATH_MAX];
+    const char* file = zebModuleFile(module);
+    row.file = realpath(file, resolved) != nullptr ? resolved : file;
     rows.push_back(row);
     zebUnloadModule(module);
   }
@@ -58,12 +64,18 @@ int runVersion(bool json) {
       out.push_back({{"module", r.name}, {"release", r.release}, {"build", r.buildId}, {"date", r.buildDate},
                      {"file", r.file}});
     }
-    std::printf("%s\n", out.dump(2).c_str());
+    if (writeStandardOutput(out.dump(2) + "\n") != EXIT_OK) exitStatus = EXIT_FAILED;
   } else {
-    std::printf("%-9s %-8s %-17s %s\n", "module", "release", "build", "date");
+    std::string text;
+    char line[256];
+    std::snprintf(line, sizeof line, "%-9s %-8s %-17s %s\n", "module", "release", "build", "date");
+    text += line;
     for (const auto& r : rows) {
-      std::printf("%-9s %-8s %-17s %s\n", r.name.c_str(), r.release.c_str(), r.buildId.c_str(), r.buildDate.c_str());
+      std::snprintf(line, sizeof line, "%-9s %-8s %-17s %s\n", r.name.c_str(), r.release.c_str(), r.buildId.c_str(),
+                    r.buildDate.c_str());
+      text += line;
     }
+    if (writeStandardOutput(text) != EXIT_OK) exitStatus = EXIT_FAILED;
   }
   return exitStatus;
 }

@@ -1,15 +1,27 @@
 // `zeb xml check`, `zeb xml canon` and `zeb xml events`: well-formedness, the canonical form and the parse
-// events of documents, through the parser module loaded by the host. Both parse with PARSE_WIDE_TEXT, so every character reaches the tool
-// as UTF-16 (big-endian, the parser's 16-bit order), and canon writes UTF-8. The session encoding is UTF-8,
-// because a document without byte order mark or XML declaration is read in the session encoding, and XML
-// says such a document is UTF-8.
-// Owns: the tool's document session (host, module, factory, parser), the canonical writer and the events run.
+// events of documents, through the parser module loaded by the host.
+// Every command reads its inputs in pieces (files, or "-" for standard input) and feeds them to one parser in
+// bounded memory (PARSE_BOUNDED_MEMORY), so memory follows the depth of a document and its largest tag, never
+// its length; elements nested deeper than NESTING_LIMIT stop the run, and running out of memory is an error line.
+// The session encoding is UTF-8, because a document without byte order mark or XML declaration is read in the
+// session encoding, and XML says such a document is UTF-8; so the parser delivers every text in UTF-8 (no
+// PARSE_WIDE_TEXT). Canon writes that UTF-8, events writes the locale's encoding and refuses a character that
+// encoding lacks.
+// Owns: the tool's document session (host, module, factory, parser), the canonical writer and the events writer
+// (the lines of the module's event printer, written by the tool so that they stream to any output).
+// Divisions: 1. text helpers  2. callbacks of the three commands  3. the document runner  4. commands
+#include <langinfo.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,41 +34,39 @@
 
 namespace {
 
-// UTF-16BE text from the parser as UTF-8. A lone surrogate (the parser never delivers one) becomes U+FFFD.
-void appendUtf8(std::string& out, const char* text, uint32_t length) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text);
-  for (uint32_t i = 0; i + 1 < length; i += 2) {
-    uint32_t c = (static_cast<uint32_t>(p[i]) << 8) | p[i + 1];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < length) {
-      uint32_t low = (static_cast<uint32_t>(p[i + 2]) << 8) | p[i + 3];
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-}
+// =============================================================================================
+// 1. Text helpers
+
+// Elements open at once, at most. Each open element costs the parser its names and the tool a few words, so
+// this bounds the memory of a document that only ever opens elements (`yes '<a>'`).
+constexpr uint32_t NESTING_LIMIT = 100000;
+// The piece read and fed at a time unless --chunk says otherwise; the largest --chunk.
+constexpr uint32_t DEFAULT_PIECE = 64 * 1024;
+constexpr uint32_t LARGEST_PIECE = uint32_t{1} << 30;
+// Output is handed to the file in blocks of about this size.
+constexpr size_t OUTPUT_BLOCK = 64 * 1024;
+constexpr uint32_t UTF8_NUMBER = 20;
+
+// Text from the parser, which is UTF-8 in the tool's UTF-8 session.
+void appendUtf8(std::string& out, const char* text, uint32_t length) { out.append(text, length); }
 
 std::string utf8(const char* text, uint32_t length) {
   std::string out;
   if (text != nullptr) appendUtf8(out, text, length);
   return out;
+}
+
+// The code point at `at` of UTF-8 text (the converter names the offset of a character it cannot write).
+uint32_t codePointAt(const std::string& text, size_t at) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data()) + at;
+  size_t left = text.size() - at;
+  if (left == 0) return 0;
+  if (p[0] < 0x80 || left < 2) return p[0];
+  if (p[0] < 0xE0) return ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+  if (p[0] < 0xF0 || left < 4) {
+    return left < 3 ? p[0] : ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+  }
+  return ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
 }
 
 // The qualified name of a record: prefix ':' local name (the local name is the whole name without namespaces).
@@ -82,13 +92,48 @@ void appendEscaped(std::string& out, const std::string& text) {
   }
 }
 
-// What the callbacks see: the parser (for the element queries) and the canonical output, when wanted.
+// The encoding events writes in: the locale's character set when the host knows it, else UTF-8.
+uint32_t localeEncoding() {
+  const char* set = std::setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : nullptr;
+  uint32_t number = set != nullptr ? zebEncodingNumber(set) : 0;
+  return number != 0 ? number : UTF8_NUMBER;
+}
+
+// Below the sanitizers' reach, a ceiling on the address space turns memory the system cannot give into a failed
+// allocation (the parser's ZEB_NO_MEMORY, the tool's bad_alloc) instead of the kernel's out-of-memory kill.
+void limitMemory() {
+#if !defined(ZEB_SANITIZER_BUILD)
+  constexpr uint64_t CEILING = uint64_t{4} << 30;
+  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  uint64_t limit = CEILING;
+  if (pages > 0 && pageSize > 0) limit = std::min<uint64_t>(limit, static_cast<uint64_t>(pages) * pageSize / 2);
+  struct rlimit now {};
+  if (getrlimit(RLIMIT_AS, &now) == 0 && (now.rlim_cur == RLIM_INFINITY || now.rlim_cur > limit)) {
+    now.rlim_cur = static_cast<rlim_t>(limit);
+    setrlimit(RLIMIT_AS, &now);
+  }
+#endif
+}
+
+// =============================================================================================
+// 2. Callbacks of the three commands
+
+enum class Mode { CHECK, CANON, EVENTS };
+
+// What the callbacks see. A callback never lets an exception into the module: running out of memory stops the
+// parse with ZEB_NO_MEMORY, a failed write (already reported) with ZEB_FILE_IO_ERROR.
 struct Session {
   XmlParser* parser = nullptr;
-  bool canonical = false;
-  std::string out;                  // canonical form written so far
-  std::vector<std::string> open;    // qualified names of the open elements, for the end tags
-  bool rootSeen = false;            // a document element started
+  Mode mode = Mode::CHECK;
+  OutputFile* output = nullptr;
+  uint32_t outputEncoding = UTF8_NUMBER;   // events
+  std::string out;                         // written, not yet handed to the output
+  std::vector<std::string> open;           // canon: qualified names of the open elements, for the end tags
+  std::vector<uint32_t> startLines;        // the line of each open element's start tag
+  bool rootSeen = false;                   // a document element started
+  bool tooDeep = false;                    // stopped at NESTING_LIMIT
+  bool writeFailed = false;                // stopped by a failed write, reported already
+  uint32_t unwritable = 0;                 // events: stopped at this character, which outputEncoding lacks
 };
 
 // Callers see a parser's first words as its operation table.
@@ -96,109 +141,208 @@ const ParserOps& ops(XmlParser* parser) { return *reinterpret_cast<const ParserO
 
 Session* sessionOf(void* user) { return static_cast<Session*>(user); }
 
+// Hands what is written so far to the output once it is a block (or whenever `all`).
+uint32_t flushOut(Session* s, bool all) {
+  if (s->out.size() < (all ? 1 : OUTPUT_BLOCK)) return 0;
+  bool written = s->output->write(s->out);
+  s->out.clear();
+  if (written) return 0;
+  s->writeFailed = true;
+  return ZEB_FILE_IO_ERROR;
+}
+
+// Runs a callback's body; what it throws (only bad_alloc: nothing else in the bodies throws) becomes a status.
+template <class Body>
+uint32_t guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return ZEB_NO_MEMORY;
+  }
+}
+
+using ElementQuery = uint32_t (*)(XmlParser*, const char**, uint32_t*, const char**, uint32_t*, const char**,
+                                  uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*, AttributeRecord***);
+
+struct ElementInfo {
+  bool found = false;
+  const char *prefix = nullptr, *ns = nullptr, *local = nullptr;
+  uint32_t prefixLength = 0, nsLength = 0, localLength = 0;
+};
+
+ElementInfo ask(XmlParser* parser, ElementQuery query) {
+  ElementInfo e;
+  uint32_t isEmpty = 0, isRoot = 0, count = 0, count2 = 0;
+  AttributeRecord** attributes = nullptr;
+  e.found = query(parser, &e.prefix, &e.prefixLength, &e.ns, &e.nsLength, &e.local, &e.localLength, &isEmpty,
+                  &isRoot, &count, &count2, &attributes) == 0;
+  return e;
+}
+
 // The current element's qualified name, asked of the parser (onStartElement hands out no prefix).
 std::string currentName(XmlParser* parser, bool* found) {
-  const char *prefix = nullptr, *ns = nullptr, *local = nullptr;
-  uint32_t prefixLength = 0, nsLength = 0, localLength = 0, isEmpty = 0, isRoot = 0, count = 0, count2 = 0;
-  AttributeRecord** attributes = nullptr;
-  uint32_t status = ops(parser).getSelfInfo(parser, &prefix, &prefixLength, &ns, &nsLength, &local, &localLength,
-                                            &isEmpty, &isRoot, &count, &count2, &attributes);
-  *found = status == 0;
-  return status == 0 ? qualified(prefix, prefixLength, local, localLength) : std::string();
+  ElementInfo e = ask(parser, ops(parser).getSelfInfo);
+  *found = e.found;
+  return e.found ? qualified(e.prefix, e.prefixLength, e.local, e.localLength) : std::string();
 }
 
-uint32_t onStartElement(void* user, const char*, uint32_t, const char*, uint32_t, uint32_t isEmpty, uint32_t,
-                        uint32_t count, uint32_t, AttributeRecord** attributes) {
+// One line of events: the UTF-8 text of the printer's form, written in the output encoding.
+uint32_t eventLine(Session* s, std::string line) {
+  line.push_back('\n');
+  if (s->outputEncoding == UTF8_NUMBER) {
+    s->out += line;
+    return flushOut(s, false);
+  }
+  // Single-byte and UTF-16/32 forms need at most four bytes per UTF-8 byte.
+  std::string converted(line.size() * 4, '\0');
+  uint32_t length = static_cast<uint32_t>(converted.size()), needed = 0, failedAt = 0;
+  uint32_t status = zebConvertText(line.data(), static_cast<uint32_t>(line.size()), UTF8_NUMBER, converted.data(),
+                                   &length, s->outputEncoding, &needed, &failedAt);
+  if (status != 0) {
+    s->unwritable = codePointAt(line, failedAt);
+    return status;
+  }
+  s->out.append(converted.data(), length);
+  return flushOut(s, false);
+}
+
+uint32_t onStartElement(void* user, const char* ns, uint32_t nsLength, const char* local, uint32_t localLength,
+                        uint32_t isEmpty, uint32_t, uint32_t count, uint32_t, AttributeRecord** attributes) {
   Session* s = sessionOf(user);
   s->rootSeen = true;
-  if (!s->canonical) return 0;
-  bool found = false;
-  std::string name = currentName(s->parser, &found);
-  std::vector<std::pair<std::string, std::string>> sorted;
-  sorted.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const AttributeRecord* a = attributes[i];
-    sorted.emplace_back(qualified(a->prefix, a->prefixLength, a->localName, a->localNameLength),
-                        utf8(a->value, a->valueLength));
+  if (isEmpty == 0 && s->startLines.size() >= NESTING_LIMIT) {
+    s->tooDeep = true;
+    return ZEB_NO_MEMORY;
   }
-  // UTF-8 byte order is code point order; stable, so repeated names keep their document order.
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  s->out += "<" + name;
-  for (const auto& [attribute, value] : sorted) {
-    s->out += " " + attribute + "=\"";
-    appendEscaped(s->out, value);
-    s->out += "\"";
-  }
-  s->out += ">";
-  if (isEmpty != 0) {
-    s->out += "</" + name + ">";
-  } else {
-    s->open.push_back(name);
-  }
-  return 0;
+  return guarded([&]() -> uint32_t {
+    if (isEmpty == 0) s->startLines.push_back(ops(s->parser).getLine(s->parser));
+    if (s->mode == Mode::EVENTS) {
+      uint32_t status = eventLine(s, "ESTR: " + utf8(ns, nsLength) + ":" + utf8(local, localLength));
+      const char* path = nullptr;
+      uint32_t pathLength = 0;
+      ops(s->parser).getElementPath(s->parser, &path, &pathLength);
+      if (status == 0) status = eventLine(s, "ESTR: Path is " + utf8(path, pathLength));
+      const struct {
+        const char* label;
+        ElementQuery query;
+      } relatives[] = {{"Parent", ops(s->parser).getParentInfo},
+                       {"Self", ops(s->parser).getSelfInfo},
+                       {"Older Sibling", ops(s->parser).getOlderSiblingInfo}};
+      for (const auto& r : relatives) {
+        if (status != 0) break;
+        ElementInfo e = ask(s->parser, r.query);
+        status = eventLine(s, std::string("ESTR: ") + r.label + " is " + utf8(e.prefix, e.prefixLength) + "(" +
+                                  utf8(e.ns, e.nsLength) + "):" + utf8(e.local, e.localLength));
+      }
+      if (status == 0 && isEmpty != 0) {
+        status = eventLine(s, "EEND: " + utf8(ns, nsLength) + ":" + utf8(local, localLength));
+      }
+      return status;
+    }
+    if (s->mode != Mode::CANON) return 0;
+    bool found = false;
+    std::string name = currentName(s->parser, &found);
+    std::vector<std::pair<std::string, std::string>> sorted;
+    sorted.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const AttributeRecord* a = attributes[i];
+      sorted.emplace_back(qualified(a->prefix, a->prefixLength, a->localName, a->localNameLength),
+                          utf8(a->value, a->valueLength));
+    }
+    // UTF-8 byte order is code point order; stable, so repeated names keep their document order.
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    s->out += "<" + name;
+    for (const auto& [attribute, value] : sorted) {
+      s->out += " " + attribute + "=\"";
+      appendEscaped(s->out, value);
+      s->out += "\"";
+    }
+    s->out += ">";
+    if (isEmpty != 0) {
+      s->out += "</" + name + ">";
+    } else {
+      s->open.push_back(std::move(name));
+    }
+    return flushOut(s, false);
+  });
 }
 
-uint32_t onEndElement(void* user, const char*, uint32_t, const char*, uint32_t, uint32_t) {
+uint32_t onEndElement(void* user, const char* ns, uint32_t nsLength, const char* local, uint32_t localLength,
+                      uint32_t) {
   Session* s = sessionOf(user);
-  if (!s->canonical || s->open.empty()) return 0;
-  s->out += "</" + s->open.back() + ">";
-  s->open.pop_back();
-  return 0;
+  if (!s->startLines.empty()) s->startLines.pop_back();
+  return guarded([&]() -> uint32_t {
+    if (s->mode == Mode::EVENTS) return eventLine(s, "EEND: " + utf8(ns, nsLength) + ":" + utf8(local, localLength));
+    if (s->mode != Mode::CANON || s->open.empty()) return 0;
+    s->out += "</" + s->open.back() + ">";
+    s->open.pop_back();
+    return flushOut(s, false);
+  });
 }
 
-uint32_t onCharacters(void* user, const char* text, uint32_t length, uint32_t) {
+uint32_t onCharacters(void* user, const char* text, uint32_t length, uint32_t isCdata) {
   Session* s = sessionOf(user);
-  if (s->canonical) appendEscaped(s->out, utf8(text, length));
-  return 0;
+  return guarded([&]() -> uint32_t {
+    if (s->mode == Mode::EVENTS) return eventLine(s, (isCdata != 0 ? "CDATA: " : "DATA: ") + utf8(text, length));
+    if (s->mode != Mode::CANON) return 0;
+    appendEscaped(s->out, utf8(text, length));
+    return flushOut(s, false);
+  });
 }
 
 uint32_t onProcessingInstruction(void* user, const char* target, uint32_t targetLength, const char* data,
                                  uint32_t dataLength) {
   Session* s = sessionOf(user);
-  if (s->canonical) s->out += "<?" + utf8(target, targetLength) + " " + utf8(data, dataLength) + "?>";
-  return 0;
+  return guarded([&]() -> uint32_t {
+    if (s->mode == Mode::EVENTS) {
+      return eventLine(s, "PI: target=" + utf8(target, targetLength) + " data=" + utf8(data, dataLength));
+    }
+    if (s->mode != Mode::CANON) return 0;
+    s->out += "<?" + utf8(target, targetLength) + " " + utf8(data, dataLength) + "?>";
+    return flushOut(s, false);
+  });
 }
+
+uint32_t onComment(void* user, const char* text, uint32_t length) {
+  Session* s = sessionOf(user);
+  return guarded([&]() -> uint32_t { return eventLine(s, "comment: >>" + utf8(text, length) + "<<"); });
+}
+
+std::string orNotSpecified(const char* text, uint32_t length) {
+  return text != nullptr ? utf8(text, length) : "NOT SPECIFIED";
+}
+
+uint32_t onXmlDecl(void* user, const char* version, uint32_t versionLength, const char* encoding,
+                   uint32_t encodingLength, const char* standalone, uint32_t standaloneLength, const char* actual,
+                   uint32_t actualLength) {
+  Session* s = sessionOf(user);
+  return guarded([&]() -> uint32_t {
+    return eventLine(s, "xmlDecl: v=>" + orNotSpecified(version, versionLength) + "< e=>" +
+                            orNotSpecified(encoding, encodingLength) + "< s=>" +
+                            orNotSpecified(standalone, standaloneLength) + "< a=>" +
+                            orNotSpecified(actual, actualLength) + "<");
+  });
+}
+
+// =============================================================================================
+// 3. The document runner
 
 struct XmlOptions {
+  std::string command;   // "xml check", for the error lines of usage
   std::vector<std::string> files;
   std::string encoding;
+  std::string output;    // canon, events: "-" or empty for standard output
   bool noNamespaces = false;
-  bool strict = false;  // PARSE_STRICT: the parser itself refuses an unfinished document
-  uint64_t chunk = 0;   // 0: the whole file in one piece
+  bool lenient = false;  // check: the module's default judgement instead of strict checking
+  bool quiet = false;    // check: no error lines, only the exit status
+  bool verbose = false;  // check: a summary line
+  uint32_t chunk = DEFAULT_PIECE;
 };
-
-bool readWhole(const std::string& path, std::string* content, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  content->clear();
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content->append(buffer, n);
-  bool failed = std::ferror(f) != 0;
-  if (failed) *error = std::strerror(errno);
-  std::fclose(f);
-  return !failed;
-}
-
-// The message of a status without its closing period, so that "(status ...)" can follow it.
-std::string sentence(ZebHost* host, uint32_t status) {
-  char message[512];
-  zebStatusMessage(host, status, message, sizeof message);
-  std::string text = message;
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
 
 // The host, the module's factory and one parser reused (reset) for every file.
 class DocumentRunner {
  public:
-  DocumentRunner(const XmlOptions& o, bool canonical) : options_(o), host_(hostOptions()) {
-    session_.canonical = canonical;
-  }
+  DocumentRunner(const XmlOptions& o, Mode mode) : options_(o), host_(hostOptions()) { session_.mode = mode; }
   ~DocumentRunner() {
     if (parser_ != nullptr) ops(parser_).destroy(parser_);
     if (factory_ != nullptr) factory_->releaseFactory(factory_);
@@ -208,12 +352,13 @@ class DocumentRunner {
   DocumentRunner& operator=(const DocumentRunner&) = delete;
 
   // EXIT_OK when ready; otherwise the failure is printed.
-  int open() {
+  int open(OutputFile* output) {
     if (host_.status() != 0) return reportFailure(nullptr, "creating the host", host_.status());
     if (!options_.encoding.empty() && !resolveEncoding(options_.encoding, &inputEncoding_)) {
-      std::fprintf(stderr, "zeb: unknown encoding '%s' (see 'zeb text encodings')\n", options_.encoding.c_str());
-      return EXIT_USAGE;
+      return reportUsage(options_.command, "unknown encoding '" + options_.encoding + "' (see 'zeb text encodings')");
     }
+    session_.output = output;
+    if (session_.mode == Mode::EVENTS) session_.outputEncoding = localeEncoding();
     uint32_t status = zebLoadModule(host_.get(), "ZEBPXML", &module_);
     if (status != 0) return reportFailure(host_.get(), "loading module zebpxml", status);
     void (*entry)(void) = nullptr;
@@ -222,64 +367,64 @@ class DocumentRunner {
     if (status != 0) return reportFailure(host_.get(), "creating the parser factory", status);
     setCallback<DOC_START_ELEMENT>(document_, &onStartElement);
     setCallback<DOC_END_ELEMENT>(document_, &onEndElement);
-    setCallback<DOC_CHARACTERS>(document_, &onCharacters);
-    setCallback<DOC_PROCESSING_INSTRUCTION>(document_, &onProcessingInstruction);
-    setCallback<PROLOG_PROCESSING_INSTRUCTION>(prolog_, &onProcessingInstruction);
+    if (session_.mode != Mode::CHECK) {
+      setCallback<DOC_CHARACTERS>(document_, &onCharacters);
+      setCallback<DOC_PROCESSING_INSTRUCTION>(document_, &onProcessingInstruction);
+    }
+    if (session_.mode == Mode::CANON) setCallback<PROLOG_PROCESSING_INSTRUCTION>(prolog_, &onProcessingInstruction);
+    if (session_.mode == Mode::EVENTS) {
+      setCallback<DOC_COMMENT>(document_, &onComment);
+      setCallback<DOC_XML_DECL>(document_, &onXmlDecl);
+      setCallback<PROLOG_COMMENT>(prolog_, &onComment);
+    }
     ParserOptions po = parserOptions();
     status = factory_->createParser(factory_, &po, &parser_);
     if (status != 0) return reportFailure(host_.get(), "creating a parser", status);
     session_.parser = parser_;
+    piece_.reset(new uint8_t[options_.chunk]);   // not zero-filled: a large --chunk costs what is read
     return EXIT_OK;
   }
 
-  // Parses one file; true when it is well formed, else `problem` is "LINE:COLUMN: message (status ...)", or
-  // " message" when the file was not parsed.
-  bool run(const std::string& path, std::string* problem) {
+  // Parses one file (or standard input); true when it is well formed. Otherwise, unless `quiet`, the error line
+  // "zeb: FILE:LINE:COLUMN: message (status ...)" is printed, or the failure to read it. Canon and events have
+  // written what the document gave before its fault.
+  bool run(const std::string& path, bool quiet) {
     session_.out.clear();
     session_.open.clear();
-    session_.rootSeen = false;
+    session_.startLines.clear();
+    session_.rootSeen = session_.tooDeep = session_.writeFailed = false;
+    session_.unwritable = 0;
     ParserOptions po = parserOptions();
     uint32_t status = ops(parser_).reset(parser_, &po);
     if (status != 0) {
-      *problem = " " + sentence(host_.get(), status) + " (status " + statusHex(status) + ")";
+      if (!quiet) reportFailure(host_.get(), "resetting the parser", status);
       return false;
     }
-    std::string content, error;
-    if (!readWhole(path, &content, &error)) {
-      *problem = " cannot read the file: " + error;
-      return false;
-    }
-    const auto* data = reinterpret_cast<const uint8_t*>(content.data());
-    // parse takes 32-bit lengths: a whole file beyond that goes in pieces of a gigabyte.
-    constexpr uint64_t LARGEST_PIECE = uint64_t{1} << 30;
-    uint64_t piece = std::min<uint64_t>(options_.chunk == 0 ? content.size() : options_.chunk, LARGEST_PIECE);
+    InputFile in;
+    if (!in.open(path)) return false;
     status = ZEB_END_OF_DATA;
-    for (uint64_t at = 0; at < content.size() && isEndOfData(status); at += piece) {
-      uint64_t length = std::min<uint64_t>(piece, content.size() - at);
-      status = ops(parser_).parse(parser_, data + at, static_cast<uint32_t>(length), 0);
+    for (;;) {
+      size_t got = 0;
+      if (!in.read(piece_.get(), options_.chunk, &got)) {
+        flushOut(&session_, true);
+        return false;
+      }
+      if (got == 0) break;
+      status = ops(parser_).parse(parser_, piece_.get(), static_cast<uint32_t>(got), 0);
+      if (status != 0 && !isEndOfData(status)) break;
     }
-    if (isEndOfData(status)) status = ops(parser_).parse(parser_, nullptr, 0, 1);
-    std::string where = std::to_string(ops(parser_).getLine(parser_)) + ":" +
-                        std::to_string(ops(parser_).getColumn(parser_)) + ": ";
-    if (status != 0) {
-      *problem = where + sentence(host_.get(), status) + " (status " + statusHex(status) + ")";
-      return false;
+    if (status == 0 || isEndOfData(status)) status = ops(parser_).parse(parser_, nullptr, 0, 1);
+    if (status == 0) status = endCheck();
+    if (status == 0) status = flushOut(&session_, true);
+    if (status == 0) return true;
+    if (!session_.writeFailed) flushOut(&session_, true);
+    if (!quiet && !session_.writeFailed) {
+      std::string where = in.name() + ":" + std::to_string(ops(parser_).getLine(parser_)) + ":" +
+                          std::to_string(ops(parser_).getColumn(parser_));
+      reportMessage(where, message(status), status);
     }
-    // The parser ends an unfinished document normally; a well-formed one has ended its document element.
-    bool found = false;
-    std::string open = currentName(parser_, &found);
-    if (found) {
-      *problem = where + "The document ends inside element '" + open + "' (status " + statusHex(ZEB_END_OF_DATA) + ")";
-      return false;
-    }
-    if (!session_.rootSeen) {
-      *problem = where + "The document has no document element (status " + statusHex(ZEB_END_OF_DATA) + ")";
-      return false;
-    }
-    return true;
+    return false;
   }
-
-  const std::string& canonical() const { return session_.out; }
 
  private:
   static ZebHostOptions hostOptions() {
@@ -290,12 +435,45 @@ class DocumentRunner {
   ParserOptions parserOptions() {
     ParserOptions po{};
     po.userData = &session_;
-    po.flags = PARSE_WIDE_TEXT | (options_.noNamespaces ? 0u : PARSE_NAMESPACES);
-    if (options_.strict) po.flags |= PARSE_STRICT;
+    po.flags = PARSE_BOUNDED_MEMORY | (options_.noNamespaces ? 0u : PARSE_NAMESPACES);
+    if (session_.mode == Mode::CHECK && !options_.lenient) po.flags |= PARSE_STRICT;
     po.inputEncoding = inputEncoding_;
     po.documentCallbacks = document_;
     po.prologCallbacks = prolog_;
     return po;
+  }
+
+  // Without strict checking the parser ends an unfinished document normally; a well-formed one has ended its
+  // document element.
+  uint32_t endCheck() {
+    if (!session_.startLines.empty()) return PX_DOCUMENT_UNFINISHED;
+    if (!session_.rootSeen) return PX_NO_DOCUMENT_ELEMENT;
+    return 0;
+  }
+
+  // The message of a failed document: the status's, or one the tool composes from what it knows of the place.
+  std::string message(uint32_t status) {
+    if (session_.tooDeep) return "Elements nest more than " + std::to_string(NESTING_LIMIT) + " deep";
+    if (session_.unwritable != 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", session_.unwritable);
+      const ZebEncodingInfo* e = zebEncodingOf(session_.outputEncoding);
+      return std::string("The character ") + code + " cannot be written in " + (e != nullptr ? e->longName : "") +
+             ", the locale's encoding";
+    }
+    bool found = false;
+    std::string open = currentName(parser_, &found);
+    std::string started =
+        session_.startLines.empty() ? "" : ", started on line " + std::to_string(session_.startLines.back());
+    if (statusIs(status, PX_DOCUMENT_UNFINISHED) && found) {
+      return "The input ended inside element '" + open + "'" + started;
+    }
+    if (statusIs(status, PX_NO_DOCUMENT_ELEMENT)) return "The document has no document element";
+    if (statusIs(status, PX_END_TAG_MISMATCH)) {
+      if (!found) return "An end tag stands where no element is open";
+      return "The end tag does not match the start tag of '" + open + "'" + started;
+    }
+    return statusText(host_.get(), status);
   }
 
   const XmlOptions& options_;
@@ -307,100 +485,67 @@ class DocumentRunner {
   ParserCallback document_[DOCUMENT_CALLBACK_COUNT] = {};
   ParserCallback prolog_[PROLOG_CALLBACK_COUNT] = {};
   Session session_;
+  std::unique_ptr<uint8_t[]> piece_;
 };
 
-}  // namespace
-
-namespace {
+// =============================================================================================
+// 4. Commands
 
 int runCheck(const XmlOptions& o) {
-  DocumentRunner runner(o, false);
-  int ready = runner.open();
+  limitMemory();
+  DocumentRunner runner(o, Mode::CHECK);
+  int ready = runner.open(nullptr);
   if (ready != EXIT_OK) return ready;
+  size_t bad = 0;
+  for (const std::string& file : o.files) {
+    if (!runner.run(file, o.quiet)) ++bad;
+  }
+  if (o.verbose) {
+    std::printf("%zu file%s, %zu not well-formed\n", o.files.size(), o.files.size() == 1 ? "" : "s", bad);
+  }
+  return bad == 0 ? EXIT_OK : EXIT_FAILED;
+}
+
+// Canon and events: every document's output after the one before, to one output.
+int runWriting(const XmlOptions& o, Mode mode) {
+  limitMemory();
+  DocumentRunner runner(o, mode);
+  OutputFile output;
+  int ready = runner.open(&output);
+  if (ready != EXIT_OK) return ready;
+  if (!output.open(o.output)) return EXIT_FAILED;
   int result = EXIT_OK;
   for (const std::string& file : o.files) {
-    std::string problem;
-    if (!runner.run(file, &problem)) {
-      std::fprintf(stderr, "%s:%s\n", file.c_str(), problem.c_str());
-      result = EXIT_FAILED;
-    }
+    if (!runner.run(file, false)) result = EXIT_FAILED;
+    if (output.failed()) break;
   }
+  if (output.finish(result == EXIT_OK) != EXIT_OK) result = EXIT_FAILED;
   return result;
 }
 
-int runCanon(const XmlOptions& o) {
-  DocumentRunner runner(o, true);
-  int ready = runner.open();
-  if (ready != EXIT_OK) return ready;
-  std::string problem;
-  if (!runner.run(o.files.front(), &problem)) {
-    std::fprintf(stderr, "%s:%s\n", o.files.front().c_str(), problem.c_str());
-    return EXIT_FAILED;
+// --chunk: a whole number of bytes from 1 to LARGEST_PIECE.
+std::string checkPieceSize(std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return "must be a number of bytes";
+  size_t digits = text.find_first_not_of('0');
+  if (digits == std::string::npos) return "must be at least 1";
+  if (text.size() - digits > 10 || std::strtoull(text.c_str(), nullptr, 10) > LARGEST_PIECE) {
+    return "must be at most " + std::to_string(LARGEST_PIECE);
   }
-  const std::string& out = runner.canonical();
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "zeb: writing the output: %s\n", std::strerror(errno));
-    return EXIT_FAILED;
-  }
-  return EXIT_OK;
+  return {};
 }
 
-struct EventsOptions {
-  std::string file;
-  std::string encoding;
-  uint32_t recordLength = 0;   // 0: the file's own record length
-};
-
-// The module's event printer over one file. Its lines go through the host print routine to standard output.
-// The printer reads text in the parser's byte form, which needs a single-byte session encoding: Windows-1252
-// (62), whatever the environment says. The input is handed over as a file reference assigned here, because
-// only a reference assigned by the embedding program carries a record length of its own (every read of it
-// delivers pieces of that length); the output file the printer opens is a temporary one it writes nothing to.
-int runEvents(const EventsOptions& o) {
-  ZebHostOptions h{};
-  h.sessionEncoding = "62";
-  ToolHost host(h);
-  if (host.status() != 0) return reportFailure(nullptr, "creating the host", host.status());
-  uint32_t inputEncoding = 0;
-  if (!o.encoding.empty() && !resolveEncoding(o.encoding, &inputEncoding)) {
-    std::fprintf(stderr, "zeb: unknown encoding '%s' (see 'zeb text encodings')\n", o.encoding.c_str());
-    return EXIT_USAGE;
-  }
-  ZebModule* module = nullptr;
-  uint32_t status = zebLoadModule(host.get(), "ZEBPXML", &module);
-  if (status != 0) return reportFailure(host.get(), "loading module zebpxml", status);
-  ParserFactory* factory = nullptr;
-  void (*entry)(void) = nullptr;
-  status = zebModuleEntry(module, &entry);
-  if (status == 0) status = reinterpret_cast<CreateParserFactoryFn>(entry)(&factory);
-  int result = EXIT_OK;
-  if (status != 0) {
-    result = reportFailure(host.get(), "creating the parser factory", status);
-  } else {
-    constexpr char INPUT_REFERENCE[] = "ZEBEVIN ";
-    constexpr char OUTPUT_REFERENCE[] = "ZEBEVOUT";
-    status = zebAssignFile(host.get(), INPUT_REFERENCE, o.file.c_str(), o.recordLength);
-    if (status == 0) status = zebAssignFile(host.get(), OUTPUT_REFERENCE, nullptr, 0);
-    if (status != 0) {
-      result = reportFailure(host.get(), "assigning the files", status);
-    } else {
-      PrintRequest request{};
-      request.inputEncoding = inputEncoding;
-      std::memcpy(request.inputFileName, INPUT_REFERENCE, 8);
-      std::memcpy(request.outputFileName, OUTPUT_REFERENCE, 8);
-      status = factory->printEvents(factory, &request);
-      if (status != 0) {
-        std::fprintf(stderr, "%s: %s (status %s)\n", o.file.c_str(), sentence(host.get(), status).c_str(),
-                     statusHex(status).c_str());
-        result = EXIT_FAILED;
-      }
-    }
-    zebReleaseFile(host.get(), INPUT_REFERENCE);
-    zebReleaseFile(host.get(), OUTPUT_REFERENCE);
-    factory->releaseFactory(factory);
-  }
-  zebUnloadModule(module);
-  return result;
+// The options every xml command has.
+std::shared_ptr<XmlOptions> addCommon(CLI::App* command, const char* name) {
+  auto o = std::make_shared<XmlOptions>();
+  o->command = std::string("xml ") + name;
+  command->add_option("FILE", o->files, "Documents, '-' for standard input")->required();
+  command->add_option("--encoding", o->encoding, "Input encoding, number or name (default: detect)");
+  command->add_flag("--no-namespaces", o->noNamespaces, "Parse without namespace processing");
+  command
+      ->add_option("--chunk", o->chunk,
+                   "Read and feed the input in pieces of N bytes (default " + std::to_string(DEFAULT_PIECE) + ")")
+      ->check(CLI::Validator(checkPieceSize, "N"));
+  return o;
 }
 
 }  // namespace
@@ -411,36 +556,30 @@ void addXmlCommands(CLI::App& app, CommandAction& action) {
   xml->require_subcommand(1);
 
   auto* check = xml->add_subcommand(
-      "check", "Check that every file is a well-formed document; print FILE:LINE:COLUMN: message for each that is not");
-  auto c = std::make_shared<XmlOptions>();
-  check->add_option("FILE", c->files, "Documents to check")->required();
-  check->add_option("--encoding", c->encoding, "Input encoding, number or name (default: detect)");
-  check->add_flag("--no-namespaces", c->noNamespaces, "Parse without namespace processing");
-  check->add_flag("--strict", c->strict,
-                  "Refuse what XML 1.0 and Namespaces 1.0 refuse where the parser is lenient by default");
-  check->add_option("--chunk", c->chunk, "Feed the document in pieces of N bytes (default: whole file)")
-      ->check(CLI::PositiveNumber);
+      "check",
+      "Check that every document is well formed, as XML 1.0 and Namespaces in XML 1.0 judge it; print "
+      "'zeb: FILE:LINE:COLUMN: message (status ...)' for each that is not. Exit 1 when any is not");
+  auto c = addCommon(check, "check");
+  check->add_flag("--lenient", c->lenient,
+                  "The parser module's default judgement: repeated attributes, attributes without white space "
+                  "between them, a late XML declaration, text before the document element and the reserved "
+                  "namespace bindings pass");
+  check->add_flag("-q,--quiet", c->quiet,
+                  "Print no line for a document that is not well formed (a file that cannot be read is still named)");
+  check->add_flag("-v,--verbose", c->verbose, "Print a summary line: N files, M not well-formed");
   check->callback([&action, c] { action = [c] { return runCheck(*c); }; });
 
   auto* canon = xml->add_subcommand(
-      "canon", "Write the canonical form of a document in UTF-8: every element with start and end tag, attributes "
+      "canon", "Write the canonical form of documents in UTF-8: every element with start and end tag, attributes "
                "sorted, text escaped, processing instructions kept, no comments, no XML declaration");
-  auto k = std::make_shared<XmlOptions>();
-  k->files.resize(1);
-  canon->add_option("FILE", k->files.front(), "The document")->required();
-  canon->add_flag("--no-namespaces", k->noNamespaces, "Parse without namespace processing");
-  canon->add_flag("--strict", k->strict,
-                  "Refuse what XML 1.0 and Namespaces 1.0 refuse where the parser is lenient by default");
-  canon->add_option("--chunk", k->chunk, "Feed the document in pieces of N bytes (default: whole file)")
-      ->check(CLI::PositiveNumber);
-  canon->callback([&action, k] { action = [k] { return runCanon(*k); }; });
+  auto k = addCommon(canon, "canon");
+  canon->add_option("-o,--output", k->output, "Write to FILE instead of standard output")->type_name("FILE");
+  canon->callback([&action, k] { action = [k] { return runWriting(*k, Mode::CANON); }; });
 
   auto* events = xml->add_subcommand(
-      "events", "Print one line per parse event of a document, as the parser module's event printer reports them");
-  auto e = std::make_shared<EventsOptions>();
-  events->add_option("FILE", e->file, "The document")->required();
-  events->add_option("--encoding", e->encoding, "Input encoding, number or name (default: detect)");
-  events->add_option("--record-length", e->recordLength, "Read the document in pieces of N bytes")
-      ->check(CLI::Range(uint32_t{1}, FILE_RECORD_LIMIT));
-  events->callback([&action, e] { action = [e] { return runEvents(*e); }; });
+      "events", "Print one line per parse event of documents, in the form of the parser module's event printer, "
+                "in the locale's encoding");
+  auto e = addCommon(events, "events");
+  events->add_option("-o,--output", e->output, "Write to FILE instead of standard output")->type_name("FILE");
+  events->callback([&action, e] { action = [e] { return runWriting(*e, Mode::EVENTS); }; });
 }

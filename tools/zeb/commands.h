@@ -12,3 +12,4 @@ void addTextCommands(CLI::App& app, CommandAction& action);
 void addXmlCommands(CLI::App& app, CommandAction& action);
 void addUrlCommands(CLI::App& app, CommandAction& action);
 void addDavCommands(CLI::App& app, CommandAction& action);
+void addMetaCommands(CLI::App& app, CommandAction& action);

@@ -22,5 +22,6 @@ int main(int argc, char** argv) {
   addXmlCommands(app, action);
   addUrlCommands(app, action);
   addDavCommands(app, action);
+  addMetaCommands(app, action);
   return finishStandardOutput(runCommandLine(app, action, argc, argv));
 }

@@ -2,6 +2,7 @@
 #include "tool_common.h"
 
 #include <CLI/CLI.hpp>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,8 +64,58 @@ int reportMessage(const std::string& what, const std::string& message, uint32_t 
   return EXIT_FAILED;
 }
 
+namespace {
+
+// "a/b/../c/./d" -> "a/c/d", without asking the file system (the directories need not exist).
+std::string lexicallyNormal(const std::string& path) {
+  std::vector<std::string> parts;
+  bool absolute = !path.empty() && path[0] == '/';
+  for (size_t at = 0; at <= path.size();) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : "/") + parts[i];
+  return out.empty() ? "." : out;
+}
+
+// The directories a module is looked for in, as the host searches them: ZEB_MODULE_PATH, else the modules
+// directory beside libzebhost.
+std::string moduleDirectories() {
+  const char* env = std::getenv("ZEB_MODULE_PATH");
+  if (env != nullptr && *env != '\0') return env;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&zebHostCreate), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string library = info.dli_fname;
+  size_t slash = library.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : library.substr(0, slash);
+  return lexicallyNormal(dir + "/../modules") + ":" + lexicallyNormal(dir + "/modules");
+}
+
+}  // namespace
+
 int reportFailure(ZebHost* host, const std::string& what, uint32_t status) {
-  return reportMessage(what, statusText(host, status), status);
+  const char* setting = std::getenv("ZEB_ENCODING");
+  if (host == nullptr && what == "creating the host" && setting != nullptr &&
+      (statusIs(status, ZEB_UNKNOWN_ENCODING_NAME) || statusIs(status, ZEB_UNKNOWN_ENCODING_NUMBER))) {
+    return reportMessage("ZEB_ENCODING", std::string("'") + setting +
+                                             "' is not an encoding number or name (see 'zeb text encodings')",
+                         status);
+  }
+  std::string message = statusText(host, status);
+  if (statusIs(status, ZEB_MODULE_NOT_FOUND)) message += " (searched: " + moduleDirectories() + ")";
+  return reportMessage(what, message, status);
 }
 
 uint32_t statusOfErrno(int error) {
@@ -218,7 +269,14 @@ bool OutputFile::write(const void* data, size_t length) {
   return true;
 }
 
-int OutputFile::finish() {
+int writeStandardOutput(const std::string& text) {
+  OutputFile out;
+  out.open("-");
+  out.write(text);
+  return out.finish(true);
+}
+
+int OutputFile::finish(bool complete) {
   if (file_ == nullptr) return error_ == 0 ? EXIT_OK : EXIT_FAILED;
   if (error_ == 0) {
     errno = 0;
@@ -230,8 +288,8 @@ int OutputFile::finish() {
   }
   file_ = nullptr;
   if (!temporary_.empty()) {
-    if (error_ == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
-    if (error_ != 0) std::remove(temporary_.c_str());
+    if (error_ == 0 && complete && std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
+    if (error_ != 0 || !complete) std::remove(temporary_.c_str());
     temporary_.clear();
   }
   return error_ == 0 ? EXIT_OK : EXIT_FAILED;

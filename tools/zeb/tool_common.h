@@ -1,5 +1,6 @@
 // Shared pieces of the zeb tool: the host session every command runs in, encoding arguments, error printing,
-// exit codes, and the checked inputs and outputs named on the command line. The tool sees the host through include/zeb/ only.
+// exit codes, and the checked inputs and outputs named on the command line. The tool sees the host through
+// include/zeb/ only.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,9 @@ uint32_t statusOfErrno(int error);
 
 // "zeb: <what>: <strerror> (status ...)" for a failed file operation; returns EXIT_FAILED.
 int reportErrno(const std::string& what, int error);
+
+// Writes `text` to standard output and flushes it: EXIT_OK, or EXIT_FAILED after the error line.
+int writeStandardOutput(const std::string& text);
 
 namespace CLI {
 class App;
@@ -112,9 +116,10 @@ class OutputFile {
   bool write(const void* data, size_t length);
   bool write(const std::string& text) { return write(text.data(), text.size()); }
   bool failed() const { return error_ != 0; }
-  // Flushes, closes and renames into place; EXIT_OK, or EXIT_FAILED after the error line (a file written
-  // beside its target is removed then, and the target stays as it was).
-  int finish();
+  // Flushes, closes and renames into place; EXIT_OK, or EXIT_FAILED after the error line. A file written beside
+  // its target replaces it only when `complete` (the run succeeded) and nothing failed; else it is removed and
+  // the target stays as it was. Standard output and devices keep what was written.
+  int finish(bool complete);
   const std::string& name() const { return name_; }
 
  private:

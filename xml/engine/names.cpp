@@ -211,7 +211,8 @@ uint32_t readName(XmlParser* parser, const char** localName, uint32_t* localLeng
   parser->colonOffset = 0;
   // A qualified name is taken as written or not at all: "p::a", "a:b:c" and "a:" have no prefix and local part
   // that give the name back, so none is made up (an empty prefix cannot occur: no name starts with a colon).
-  if (split == COLON_SEVERAL || (split != 0 && split == length)) return PX_QNAME_MALFORMED;
+  // (COLON_SEVERAL lies above every length, so one comparison decides in the common case.)
+  if (split >= length && split != 0) return PX_QNAME_MALFORMED;
   *prefix = split != 0 ? text : nullptr;
   *prefixLength = split;
   *localName = length != split ? text + split : nullptr;

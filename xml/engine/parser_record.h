@@ -22,8 +22,8 @@ struct InternEntry;
 constexpr uint32_t BOUNDED_BLOCK_CLASSES = 16;
 
 // Allocated zero-filled from the shared pool; owned by its factory's parser tracker. Every text it holds
-// is in the parser's internal text form: the session encoding through `byteTable`, or with
-// PARSE_WIDE_TEXT UTF-16 big-endian code units (the order of the shared 16-bit constants).
+// is in the parser's internal text form: the session encoding through `byteTable`, UTF-8 in a UTF-8 session
+// (no table), or with PARSE_WIDE_TEXT UTF-16 big-endian code units (the order of the shared 16-bit constants).
 struct XmlParser {
   ParserOps ops;                        // must be first: callers index its 13 slots through the parser
   ParserFactory* factory;               // the owning factory
@@ -102,7 +102,7 @@ static_assert(offsetof(XmlParser, ops) == 0);
 inline MemoryPool* poolOf(const XmlParser* parser) noexcept { return parser->shared->pool; }
 
 // A shared constant in the parser's internal text form: the 16-bit one with PARSE_WIDE_TEXT, else the one in
-// the session encoding.
+// the session encoding (in a UTF-8 session its UTF-8, the form that session's text has).
 inline const CountedText& constantOf(const XmlParser* parser, SessionConstant session, WideConstant wide) noexcept {
   return (parser->flags & PARSE_WIDE_TEXT) != 0 ? parser->shared->wide[wide] : parser->shared->session[session];
 }

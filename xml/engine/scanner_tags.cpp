@@ -105,6 +105,56 @@ uint32_t endOfStartTag(XmlParser* parser) noexcept {
   return popTokenFrame(parser);
 }
 
+// The name of an end tag that lies whole in a UTF-8 chunk in ASCII, compared where it lies with the open element's
+// stored name (one byte a character in the UTF-8 form, a 16-bit unit in the wide one) instead of being gathered
+// first: true when it is that name, followed in the chunk by ASCII that is no name character, and was consumed
+// (the character after it not yet read). False with nothing consumed otherwise, and readName decides.
+bool consumeOpenName(XmlParser* parser, const ElementRecord* element) noexcept {
+  InputState* s = parser->input;
+  if (s->nextChar != &readUtf8 || s->pushbackCount != 0 || s->partialCount != 0 || s->afterCR != 0 ||
+      parser->textLength != 0 || element->localNameLength == 0) {
+    return false;
+  }
+  uint32_t unit = 0;
+  if (s->appendChar == &appendUtf8Char) {
+    unit = 1;
+  } else if (s->appendChar == &appendWideChar) {
+    unit = 2;
+  } else {
+    return false;
+  }
+  const uint8_t* in = s->data;
+  uint32_t left = s->remaining;
+  uint32_t at = 0;
+  // Whether the next stored characters of `name` come next in the chunk, all ASCII; `at` moves past them.
+  auto match = [&](const char* name, uint32_t length) {
+    if (length % unit != 0 || length / unit >= left - at) return false;
+    uint32_t count = length / unit;
+    const auto* stored = reinterpret_cast<const uint8_t*>(name);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t byte = in[at + i];
+      if (byte >= 0x80) return false;
+      bool same = unit == 1 ? stored[i] == byte : stored[2 * i] == 0 && stored[2 * i + 1] == byte;
+      if (!same) return false;
+    }
+    at += count;
+    return true;
+  };
+  if (element->prefix != nullptr) {
+    if (!match(element->prefix, element->prefixLength) || in[at] != static_cast<uint8_t>(':')) return false;
+    ++at;
+  }
+  // match leaves at least one byte after the name: the one that must end it.
+  if (!match(element->localName, element->localNameLength)) return false;
+  uint8_t after = in[at];
+  if (after >= 0x80 || (AsciiClassTable[after] & CC_NAME) != 0) return false;
+  // Name characters are printable ASCII: each one column, no line end.
+  s->data += at;
+  s->remaining -= at;
+  s->column += at;
+  return true;
+}
+
 }  // namespace
 
 uint32_t cutAtFinalEnd(const XmlParser* parser, uint32_t status, uint32_t error) noexcept {
@@ -218,6 +268,10 @@ uint32_t readEndTag(XmlParser* parser, TokenFrame* frame) noexcept {
     uint32_t status = 0;
     switch (frame->step) {
       case END_NAME: {
+        if (consumeOpenName(parser, element)) {
+          frame->step = END_SPACE;
+          break;
+        }
         const char* local = nullptr;
         const char* prefix = nullptr;
         uint32_t localLength = 0;

@@ -61,12 +61,15 @@ uint32_t hashKey(const AttributeKey& key) noexcept {
   return hash;
 }
 
-// Whether `text` is the ASCII text `ascii` in the parser's internal form: UTF-16 big-endian units, or one byte
-// per character through the session encoding's table.
+// Whether `text` is the ASCII text `ascii` in the parser's internal form: UTF-16 big-endian units, one byte
+// per character through the session encoding's table, or UTF-8 (ASCII as itself).
 bool isAsciiText(const XmlParser* parser, const char* text, uint32_t length, const char* ascii,
                  uint32_t asciiLength) noexcept {
   bool wide = (parser->flags & PARSE_WIDE_TEXT) != 0;
-  if (!wide && parser->byteTable == nullptr) return false;   // no text of that form is ever gathered
+  if (!wide && parser->byteTable == nullptr) {
+    // The UTF-8 form; the refusing form gathers no text at all.
+    return parser->shared->sessionEncoding == ENC_UTF8 && textEqual(text, length, ascii, asciiLength);
+  }
   if (uint64_t{length} != uint64_t{asciiLength} * (wide ? 2 : 1)) return false;
   for (uint32_t i = 0; i < asciiLength; ++i) {
     auto ch = static_cast<uint8_t>(ascii[i]);

@@ -1,6 +1,6 @@
-// The parser's text buffer from the input side: the three appendChar forms and the choice among them.
-// Owns: appendByteChar, appendRefusedChar, appendWideChar, selectAppendChar and the buffer's growth. What is
-// gathered and when it is delivered is the scanner's.
+// The parser's text buffer from the input side: the appendChar forms and the choice among them.
+// Owns: appendByteChar, appendRefusedChar, appendWideChar, appendUtf8Char, selectAppendChar and the buffer's
+// growth. What is gathered and when it is delivered is the scanner's.
 //
 // Invariant: textLength < textCapacity after every append (a form grows before the bytes it writes would
 // reach the capacity), so a buffer is never written past its end, whatever the width of the character.
@@ -88,11 +88,23 @@ uint32_t appendWideChar(XmlParser* parser, uint32_t ch) noexcept {
   return 0;
 }
 
+uint32_t appendUtf8Char(XmlParser* parser, uint32_t ch) noexcept {
+  if (ch > 0x10FFFF) ch = 0xFFFD;
+  uint32_t status = reserveText(parser, utf8Width(ch));
+  if (status != 0) return status;
+  parser->textLength += putUtf8Char(reinterpret_cast<uint8_t*>(parser->textBuffer + parser->textLength), ch);
+  return 0;
+}
+
 void selectAppendChar(XmlParser* parser) noexcept {
   AppendCharFn form;
   if ((parser->flags & PARSE_WIDE_TEXT) != 0) {
     parser->byteTable = nullptr;
     form = &appendWideChar;
+  } else if (parser->shared->sessionEncoding == ENC_UTF8) {
+    // A UTF-8 session has no byte table: its text is every character's UTF-8 bytes, which lose nothing.
+    parser->byteTable = nullptr;
+    form = &appendUtf8Char;
   } else {
     parser->byteTable = encodingTableOf(parser->shared->sessionEncoding);
     form = parser->byteTable != nullptr ? &appendByteChar : &appendRefusedChar;

@@ -223,6 +223,8 @@ uint32_t runPrinter(HostRecord* host, ParserFactory* factory, const PrintRequest
   setCallback<PROLOG_COMMENT>(prolog, &printComment);
   ParserOptions options{};
   options.userData = state;
+  // Text in the session's own form, printed as it comes: one byte per character through its code page, or UTF-8
+  // in a UTF-8 session.
   options.flags = PARSE_NAMESPACES;
   options.inputEncoding = request->inputEncoding;
   options.documentCallbacks = document;

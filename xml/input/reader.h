@@ -1,13 +1,15 @@
 // Character input of a parse: bytes of the current InputState in, one code point with its class word out.
 // Owns: feedChunk, detectEncoding, selectReader, switchEncoding, keepEncodingName (reader_feed.cpp); the readers, their
-// common tail classify and pushBackChar (reader.cpp); the three appendChar forms and selectAppendChar
+// common tail classify and pushBackChar (reader.cpp); the appendChar forms and selectAppendChar
 // (append_char.cpp); readRun, the bulk path for runs of ordinary characters, and peekChar (reader_run.cpp). The
 // class tables are xml/input/char_class.h; the input stack xml/input/input_state.h.
 //
 // Every routine works on the parser's current input (parser->input) and the parser's shared pool; none
 // takes a lock. Statuses: 0; ZEB_END_OF_DATA when the chunk is used up (also in the middle of a
 // character, which is kept and completed from the next chunk); ZEB_CHARACTER_NOT_ALLOWED for a
-// character of class 0, stored all the same; PX_NO_READER; the host's statuses unchanged.
+// character of class 0, stored all the same; PX_MALFORMED_INPUT for bytes that are no character of the
+// encoding (RFC 3629 UTF-8, UCS-4 up to U+10FFFF) or a character cut by the end of the final chunk, with the
+// position at its first byte; PX_NO_READER; the host's statuses unchanged.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +65,9 @@ uint32_t pushBackChar(XmlParser* parser, uint32_t ch) noexcept;
 //  - byte form: one byte through the session encoding's EncodingTable (parser->byteTable); a character the
 //    table lacks is refused (refuseSessionChar), never stored as the table's byte 0x00;
 //  - refusing form (no table for the session encoding): stores nothing, ZEB_UNSUPPORTED;
-//  - 16-bit form (PARSE_WIDE_TEXT): one UTF-16 big-endian code unit, or a surrogate pair above U+FFFF.
+//  - 16-bit form (PARSE_WIDE_TEXT): one UTF-16 big-endian code unit, or a surrogate pair above U+FFFF;
+//  - UTF-8 form (a UTF-8 session without PARSE_WIDE_TEXT): the character's one to four UTF-8 bytes, so that
+//    names compare byte for byte exactly as their characters do.
 // Writes `ch` (at most U+10FFFF) as UTF-16 big-endian: one unit, or a surrogate pair above U+FFFF. Returns the
 // bytes written, 2 or 4.
 inline uint32_t putWideChar(uint8_t* out, uint32_t ch) noexcept {
@@ -81,12 +85,39 @@ inline uint32_t putWideChar(uint8_t* out, uint32_t ch) noexcept {
   return 4;
 }
 
+// The bytes of `ch` (at most U+10FFFF) in UTF-8, 1 to 4.
+inline uint32_t utf8Width(uint32_t ch) noexcept { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
+// Writes `ch` (at most U+10FFFF; a surrogate is never handed on) in UTF-8. Returns the bytes written.
+inline uint32_t putUtf8Char(uint8_t* out, uint32_t ch) noexcept {
+  if (ch < 0x80) {
+    out[0] = static_cast<uint8_t>(ch);
+    return 1;
+  }
+  if (ch < 0x800) {
+    out[0] = static_cast<uint8_t>(0xC0 | (ch >> 6));
+    out[1] = static_cast<uint8_t>(0x80 | (ch & 0x3F));
+    return 2;
+  }
+  if (ch < 0x10000) {
+    out[0] = static_cast<uint8_t>(0xE0 | (ch >> 12));
+    out[1] = static_cast<uint8_t>(0x80 | ((ch >> 6) & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | (ch & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<uint8_t>(0xF0 | (ch >> 18));
+  out[1] = static_cast<uint8_t>(0x80 | ((ch >> 12) & 0x3F));
+  out[2] = static_cast<uint8_t>(0x80 | ((ch >> 6) & 0x3F));
+  out[3] = static_cast<uint8_t>(0x80 | (ch & 0x3F));
+  return 4;
+}
+
 uint32_t appendByteChar(XmlParser* parser, uint32_t ch) noexcept;
 // PX_NOT_IN_SESSION_ENCODING for `ch`, which the session encoding lacks, with a message naming the character and
 // the encoding (host service 0/144; its own status when it builds one). Nothing is appended.
 uint32_t refuseSessionChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendRefusedChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendWideChar(XmlParser* parser, uint32_t ch) noexcept;
+uint32_t appendUtf8Char(XmlParser* parser, uint32_t ch) noexcept;
 
 // Makes room for `bytes` more bytes after textLength in the text buffer (doubling, as the forms grow it).
 // 0 or ZEB_NO_MEMORY with the buffer unchanged.

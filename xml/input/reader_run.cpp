@@ -94,11 +94,23 @@ inline void widenSixteen(const uint8_t* from, uint8_t* to) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi8(zero, v));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpackhi_epi8(zero, v));
 }
+
+// Sixteen ASCII bytes copied as they stand (TAB as a blank for BLANKS).
+template <bool BLANKS>
+inline void copySixteen(const uint8_t* from, uint8_t* to) noexcept {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  if (BLANKS) {
+    __m128i tab = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x09));
+    v = _mm_or_si128(_mm_andnot_si128(tab, v), _mm_and_si128(tab, _mm_set1_epi8(CH_SPACE)));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+}
 #endif
 
 constexpr uint32_t OUT_NONE = 0;
 constexpr uint32_t OUT_BYTE = 1;
 constexpr uint32_t OUT_WIDE = 2;
+constexpr uint32_t OUT_UTF8 = 3;
 
 // Room for `bytes` more bytes behind `length` (the text written so far, not yet stored in the record).
 inline uint32_t makeRoom(XmlParser* parser, uint32_t length, uint64_t bytes) noexcept {
@@ -117,6 +129,7 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
   uint32_t line = s->line;
   uint32_t column = s->column;
   uint32_t length = parser->textLength;
+  uint32_t colonOffset = SPLIT ? parser->colonOffset : 0;   // kept here: the text stores alias the record
   uint32_t characters = 0;
   uint32_t status = 0;
   for (;;) {
@@ -153,8 +166,10 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
       uint32_t n = static_cast<uint32_t>(q - p) / W;
       if (n != 0) {
         if (OUT != OUT_NONE) {
-          // (The wide form of UTF-8 writes its last sixteen characters whole: 32 bytes beyond, never read.)
-          constexpr uint64_t SPARE = std::is_same_v<Decoder, Utf8Run> && OUT == OUT_WIDE ? 32 : 0;
+          // (The wide and UTF-8 forms of UTF-8 write their last sixteen characters whole: 32 or 16 bytes beyond,
+          // never read.)
+          constexpr bool FROM_UTF8 = std::is_same_v<Decoder, Utf8Run>;
+          constexpr uint64_t SPARE = !FROM_UTF8 ? 0 : OUT == OUT_WIDE ? 32 : OUT == OUT_UTF8 ? 16 : 0;
           status = makeRoom(parser, length, (OUT == OUT_WIDE ? 2 * uint64_t{n} : uint64_t{n}) + SPARE);
           if (status != 0) break;
           // The text buffer never overlaps the caller's chunk.
@@ -170,12 +185,19 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
               widenSixteen<BLANKS>(from + i, to + 2 * i);
               i = n;
             }
+          } else if constexpr (std::is_same_v<Decoder, Utf8Run> && OUT == OUT_UTF8) {
+            // ASCII is its own UTF-8: the stretch is copied as it stands, sixteen bytes at a time while sixteen can
+            // be read, the last block too (what lies beyond the stretch lands in the spare room).
+            for (; i < n && end - (from + i) >= 16; i += 16) copySixteen<BLANKS>(from + i, to + i);
+            if (i > n) i = n;
           }
 #endif
           for (; i < n; ++i) {
             uint8_t byte = static_cast<uint8_t>(Decoder::ascii(s, from + W * i));
             if (BLANKS && byte == 0x09) byte = CH_SPACE;
-            if (OUT == OUT_BYTE) {
+            if (OUT == OUT_UTF8) {
+              to[i] = byte;
+            } else if (OUT == OUT_BYTE) {
               uint8_t out = encodeCodePoint(parser->byteTable, byte);
               if (out == 0) break;   // the session encoding lacks it: the stretch ends before it
               to[i] = out;
@@ -204,7 +226,7 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
     if (ch < 0x80) {
       if (SPLIT && ch == ':') {
         // A qualified name's colon is not stored: where it stood is the split.
-        parser->colonOffset = colonOffsetAfter(parser->colonOffset, length);
+        colonOffset = colonOffsetAfter(colonOffset, length);
         ++column;
         p += width;
         ++characters;
@@ -237,6 +259,13 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
       if (OUT == OUT_BYTE) {
         out[0] = byte;
         length += 1;
+      } else if (OUT == OUT_UTF8) {
+        if (std::is_same_v<Decoder, Utf8Run> && ch >= 0x80) {
+          std::memcpy(out, p, width);   // the decoder took only well-formed shortest forms: they are the UTF-8
+          length += width;
+        } else {
+          length += putUtf8Char(out, ch);
+        }
       } else {
         length += putWideChar(out, ch);
       }
@@ -249,6 +278,7 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
   s->line = line;
   s->column = column;
   if (OUT != OUT_NONE) parser->textLength = length;
+  if (SPLIT) parser->colonOffset = colonOffset;
   *count = characters;
   return status;
 }
@@ -264,6 +294,11 @@ uint32_t runFor(XmlParser* parser, const RunStops& stops, uint32_t classMask, ui
     if (split) return runWith<Decoder, OUT_WIDE, false, true>(parser, stops, classMask, count);
     return blanks ? runWith<Decoder, OUT_WIDE, true>(parser, stops, classMask, count)
                   : runWith<Decoder, OUT_WIDE, false>(parser, stops, classMask, count);
+  }
+  if (form == &appendUtf8Char) {
+    if (split) return runWith<Decoder, OUT_UTF8, false, true>(parser, stops, classMask, count);
+    return blanks ? runWith<Decoder, OUT_UTF8, true>(parser, stops, classMask, count)
+                  : runWith<Decoder, OUT_UTF8, false>(parser, stops, classMask, count);
   }
   if (form == &appendByteChar && parser->byteTable != nullptr) {
     if (split) return runWith<Decoder, OUT_BYTE, false, true>(parser, stops, classMask, count);

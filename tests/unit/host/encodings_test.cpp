@@ -342,7 +342,6 @@ TEST(ConvertText, AsciiTextPassesBetweenEveryAsciiBasedPageAndWindows1252) {
     Converted there = convert(text, entry.number, ENC_WINDOWS_1252);
     ASSERT_EQ(there.status, ZEB_OK);
     EXPECT_EQ(there.bytes, text);
-    if (entry.number == 74) continue;   // Mac OS Central European decodes only: it has no encoding table
     Converted back = convert(text, ENC_WINDOWS_1252, entry.number);
     ASSERT_EQ(back.status, ZEB_OK);
     EXPECT_EQ(back.bytes, text);
@@ -387,7 +386,7 @@ TEST(ConvertText, FailsRatherThanLoseOrMisreadACharacter) {
       {"Windows-1252 euro into US-ASCII", {0x80}, ENC_WINDOWS_1252, 28, ZEB_NO_MAPPING},
       {"box drawing variant lacks U+0082", {0xC2, 0x82}, ENC_UTF8, 115, ZEB_NO_MAPPING},
       {"Windows-1252 euro into ISO 8859-2", {0x80}, ENC_WINDOWS_1252, 30, ZEB_NO_MAPPING},
-      {"Mac OS Central European has no encoding table", {0x41}, ENC_UTF8, 74, ZEB_UNSUPPORTED},
+      {"Mac OS Central European lacks the euro", {0xE2, 0x82, 0xAC}, ENC_UTF8, 74, ZEB_NO_MAPPING},
       {"170 from 0x64 on", {0x64}, 170, ENC_UTF8, ZEB_NO_MAPPING},
       {"U+FFFD is no byte of US-ASCII", {0xEF, 0xBF, 0xBD}, ENC_UTF8, 28, ZEB_NO_MAPPING},
       {"U+FFFD is no byte of ISO 8859-2", {0xEF, 0xBF, 0xBD}, ENC_UTF8, 30, ZEB_NO_MAPPING},

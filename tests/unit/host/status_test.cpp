@@ -56,9 +56,10 @@ const std::vector<Owner>& owners() {
       {"PX_", {{0x801498FDu, 0x80149942u}}},
       // The URL codes run on past the first eleven: the host refusal, the port range and the http-only rule.
       // The transport codes run on to the parser's first code (a malformed status line, a control byte in
-      // a request head), and one code follows the namespace pair: an upload of the wrong length.
+      // a request head), and the WebDAV codes follow the namespace pair (an upload of the wrong length, a
+      // namespace name that cannot go into a body, a WebDAV answer past its limits, ...) up to 0x8014994F.
       {"WEB_", {{0x80149801u, 0x80149806u}, {0x801498A4u, 0x801498B1u}, {0x801498F2u, 0x801498FCu},
-                {0x80149943u, 0x80149945u}, {0xC01498A6u, 0xC01498A6u}}},
+                {0x80149943u, 0x8014994Fu}, {0xC01498A6u, 0xC01498A6u}}},
       {"META_", {{0x00000001u, 0x00000001u}, {0x8003C57Au, 0x8003C6A8u}}},
   };
   return list;

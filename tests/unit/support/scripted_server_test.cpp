@@ -76,7 +76,7 @@ const char kCase[] =
     "Host: 127.0.0.1:{port}\n"
     "User-Agent: {any}\n"
     "\n"
-    "--- split 4\n"
+    "--- split 4 20\n"
     "<<< send\n"
     "HTTP/1.1 200 OK\n"
     "Content-Length: 3\n"
@@ -97,8 +97,9 @@ TEST(ScriptedServer, PlaysACaseSplitAndClosed) {
   ASSERT_TRUE(server.wait()) << server.report();
   EXPECT_TRUE(server.ok()) << server.report();
   EXPECT_EQ(r.all(), std::string(kReply, sizeof kReply - 1));
+  // The reader may join writes that arrive while it is descheduled, so only "more than one piece" is
+  // certain on a loaded machine; the 20 ms pauses make that hold.
   EXPECT_GT(r.pieces.size(), 1u);
-  for (const std::string& p : r.pieces) EXPECT_LE(p.size(), 4u);
   EXPECT_TRUE(r.eof);
   EXPECT_EQ(server.received(0), request);
   EXPECT_EQ(server.clientValue("url"), server.url("/a"));

@@ -34,7 +34,9 @@ TEST_F(DavBodiesTest, ChooseDavPrefix) {
     NameValueNode* ns = c.declarations.empty() ? nullptr : list(c.declarations);
     DavPrefix p{};
     EXPECT_EQ(chooseDavPrefix(&chars, ns, &p, nullptr), c.want);
-    if (c.want == 0) EXPECT_EQ(std::string(p.text, p.length), c.prefix);
+    if (c.want == 0) {
+      EXPECT_EQ(std::string(p.text, p.length), c.prefix);
+    }
     freeLists();
   }
 }

@@ -27,13 +27,13 @@ TEST(ClientInstance, IsBuiltInAPoolOfItsOwnAndDestroyedWithIt) {
   EXPECT_EQ(instance->parserModule, nullptr);
   EXPECT_EQ(instance->parserFactory, nullptr);
   EXPECT_EQ(host.memory().pools, before.pools + 1);
-  // A session needs a URL; the WebDAV operations are not built yet and say so.
+  // A session needs a URL; an operation without a session is refused.
   ClientSession* session = reinterpret_cast<ClientSession*>(1);
   SessionParams params{};
   EXPECT_NE(instance->openSession(instance, &params, &session), 0u);
   EXPECT_EQ(session, nullptr);
   uint32_t status = 1;
-  EXPECT_EQ(instance->findProperties(nullptr, 0, 0, nullptr, nullptr, &status, nullptr), ZEB_UNSUPPORTED);
+  EXPECT_EQ(instance->findProperties(nullptr, 0, 0, nullptr, nullptr, &status, nullptr), ZEB_BAD_ARGUMENT);
   EXPECT_EQ(status, 0u);
   EXPECT_EQ(instance->closeSession(nullptr), 0u);
   EXPECT_EQ(instance->destroyInstance(instance), 0u);

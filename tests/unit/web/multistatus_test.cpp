@@ -293,9 +293,17 @@ TEST_F(MultistatusTest, OutOfMemorySweep) {
   // Each run starts without the session's state and parser, so that it passes every allocation point, and
   // ends by giving them back; the parser module stays bound to the instance.
   std::string body = davFixture("apache_propfind.xml");
+  ASSERT_EQ(read(body, 7), 0u);
+  std::string clean = results();
+  releaseChain(session_);
   releaseMultistatus(session_);
   OomSweep sweep;
   sweep.run = [&] { return read(body, 7); };
+  // Past a point the parser module takes a failed allocation back without a loss (the run succeeds with every
+  // record); the reader itself never does.
+  sweep.failedAsExpected = [&](uint32_t status) {
+    return status == ZEB_NO_MEMORY || (status == 0 && state() != nullptr && results() == clean);
+  };
   sweep.cleanup = [&] {
     releaseChain(session_);
     releaseMultistatus(session_);

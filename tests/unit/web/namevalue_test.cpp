@@ -127,7 +127,9 @@ TEST_F(NameValueTest, WriterReadsBackIntoTheSameNodes) {
       ASSERT_EQ(writeNameValueText(n, buffer.data(), needed, &written), 0u);
       EXPECT_EQ(written, needed);
       char small[1];
-      if (needed > 1) EXPECT_EQ(writeNameValueText(n, small, 1, &written), ZEB_TARGET_TOO_SMALL);
+      if (needed > 1) {
+        EXPECT_EQ(writeNameValueText(n, small, 1, &written), ZEB_TARGET_TOO_SMALL);
+      }
       joined += (joined.empty() ? "" : " ") + buffer;
     }
     EXPECT_EQ(dumpList(list(joined)), dumpList(nodes));

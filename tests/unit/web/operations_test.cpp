@@ -39,12 +39,20 @@ class OperationsTest : public WebTest {
       FAIL() << "operation " << op << " is not known to the runner";
     }
     std::string result = server.clientValue(prefix + "result", "ok");
-    if (result == "ok") EXPECT_EQ(status, 0u) << std::hex << status;
-    else if (result == "http-failure") EXPECT_EQ(status, WEB_SERVER_STATUS) << std::hex << status;
-    else if (result == "closed") EXPECT_EQ(status, ZEB_CONNECTION_CLOSED) << std::hex << status;
+    if (result == "ok") {
+      EXPECT_EQ(status, 0u) << std::hex << status;
+    } else if (result == "http-failure") {
+      EXPECT_EQ(status, WEB_SERVER_STATUS) << std::hex << status;
+    } else if (result == "closed") {
+      EXPECT_EQ(status, ZEB_CONNECTION_CLOSED) << std::hex << status;
+    }
     std::string want = server.clientValue(prefix + "status");
-    if (!want.empty()) EXPECT_EQ(std::to_string(http), want);
-    if (op == "GET" && result == "ok") EXPECT_EQ(received.bytes, server.clientValue(prefix + "received"));
+    if (!want.empty()) {
+      EXPECT_EQ(std::to_string(http), want);
+    }
+    if (op == "GET" && result == "ok") {
+      EXPECT_EQ(received.bytes, server.clientValue(prefix + "received"));
+    }
   }
 };
 
@@ -108,7 +116,9 @@ TEST_F(OperationsTest, BasicCredentialsAndTheTrace) {
     std::string trace = traceText();
     EXPECT_NE(trace.find("Authorization: Basic \n"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(c.encoded), std::string::npos) << trace;
-    if (c.password != nullptr && *c.password != '\0') EXPECT_EQ(trace.find(c.password), std::string::npos);
+    if (c.password != nullptr && *c.password != '\0') {
+      EXPECT_EQ(trace.find(c.password), std::string::npos);
+    }
     EXPECT_NE(trace.find("DELETE /x HTTP/1.1"), std::string::npos) << trace;
     EXPECT_NE(trace.find("HTTP/1.1 204 No Content"), std::string::npos) << trace;
   }

@@ -99,10 +99,12 @@ TEST_F(ResponseTest, HeadsBodiesAndFraming) {
     EXPECT_EQ(status, c.want) << std::hex << status;
     EXPECT_EQ(r.bytes, c.body);
     EXPECT_EQ(r.lastCalls, c.want == 0 ? 1 : 0);
-    if (!c.pieces.empty()) EXPECT_EQ(r.pieces, c.pieces);
+    if (!c.pieces.empty()) {
+      EXPECT_EQ(r.pieces, c.pieces);
+    }
     if (c.want == 0 && c.body.size() > CHUNK_WHOLE_LIMIT) {
       EXPECT_GT(r.pieces.size(), 2u);
-      for (uint32_t piece : r.pieces) EXPECT_LE(piece, RECEIVE_BUFFER_SIZE);
+      for (uint32_t piece : r.pieces) EXPECT_LE(piece, BODY_BUFFER_SIZE);   // what one receive holds at most
     }
     EXPECT_EQ(instance_->closeSession(s), 0u);
   }

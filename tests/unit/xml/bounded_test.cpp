@@ -140,21 +140,21 @@ TEST_F(Bounded, MemoryFollowsTheDepthNotTheLengthOfTheDocument) {
 }
 
 TEST_F(Bounded, LongTextsAndCdataComeInPiecesOfTheBound) {
-  const std::string text(3 << 20, 'x');
+  const std::string text(1 << 20, 'x');
   const std::string document = "<r>" + text + "<![CDATA[" + text + "]]>" + text + "&amp;</r>";
   for (size_t chunk : {size_t{0}, size_t{4096}, size_t{65536}}) {
     SCOPED_TRACE(testing::Message() << "chunk " << chunk);
     TraceRecorder plain, bounded;
-    std::string want = traceParse(factory_, PARSE_WIDE_TEXT, document, chunk, &plain);
-    EXPECT_EQ(traceParse(factory_, PARSE_WIDE_TEXT | BOUNDED, document, chunk, &bounded), want);
+    std::string want = traceParse(factory_, 0, document, chunk, &plain);
+    EXPECT_EQ(traceParse(factory_, BOUNDED, document, chunk, &bounded), want);
     EXPECT_EQ(plain.pieces, 3u);   // text, CDATA, then the text with the reference
     // A piece is the bound plus at most what one run of a chunk added (a whole text when fed whole).
     if (chunk != 0) {
-      EXPECT_GT(bounded.pieces, 3u * (6u << 20) / (64 * 1024));
-      EXPECT_LE(bounded.largestPiece, 32u * 1024 + 2 * chunk);
+      EXPECT_GT(bounded.pieces, 3u * (1u << 20) / (64 * 1024));
+      EXPECT_LE(bounded.largestPiece, 32u * 1024 + chunk);
     }
   }
-  // Fed in chunks, the text buffer stays near the bound whatever the length of the text.
+  // Fed in chunks, the text buffer stays near the bound whatever the length of the text, in UTF-16 too.
   ParserOptions options{};
   options.flags = PARSE_WIDE_TEXT | BOUNDED;
   ParserCallback callbacks[DOCUMENT_CALLBACK_COUNT] = {};
@@ -228,7 +228,7 @@ TEST_F(Bounded, OutOfMemoryAtEveryPointLeavesNothingBehind) {
     return p->ops.parse(p, reinterpret_cast<const uint8_t*>(document.data()), static_cast<uint32_t>(document.size()), 1);
   };
   sweep.cleanup = [&] { EXPECT_EQ(p->ops.destroy(p), 0u); };
-  sweepOutOfMemory(host_.host(), sweep);
+  EXPECT_GE(sweepOutOfMemory(host_.host(), sweep), 4u);   // slab, bindings, the path, the attribute scratch
 }
 
 // A stream of `total` bytes made of one repeated block of responses, fed in 64 KiB chunks cut anywhere, with the

@@ -33,13 +33,13 @@ TEST(CharClass, TheRangesAreTheAppendixBClassesAboveAsciiInAscendingOrder) {
 
 TEST(CharClass, TheAsciiTableMatchesItsCharacterLists) {
   uint32_t want[128] = {};
-  want['\t'] = 0x40000000u;
+  want[uint8_t{'\t'}] = 0x40000000u;
   for (char c : std::string("\n\r ")) want[static_cast<uint8_t>(c)] = 0x40000002u;
   for (char c : std::string("!#$%'()*+,/;=?@")) want[static_cast<uint8_t>(c)] = 0x80000002u;
   for (char c : std::string("\"&<>[\\]^`{|}~\x7F")) want[static_cast<uint8_t>(c)] = 0x80000000u;
   for (char c : std::string("-._")) want[static_cast<uint8_t>(c)] = 0x8000000Bu;
   for (char c = '0'; c <= '9'; ++c) want[static_cast<uint8_t>(c)] = 0x04000007u;
-  want[':'] = 0x80000003u;
+  want[uint8_t{':'}] = 0x80000003u;
   for (char c = 'A'; c <= 'Z'; ++c) {
     want[static_cast<uint8_t>(c)] = 0x2000000Fu;
     want[static_cast<uint8_t>(c + 32)] = 0x2000000Fu;

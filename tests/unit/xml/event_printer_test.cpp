@@ -32,7 +32,7 @@ class EventPrinter : public ::testing::Test {
   void SetUp() override {
     ZebHostOptions options{};
     options.poolDebug = 1;
-    options.sessionEncoding = "62";   // the parser hands out text in a single-byte session encoding
+    options.sessionEncoding = sessionEncoding_;
     options.printSink = &collect;
     options.sinkContext = &lines_;
     ASSERT_EQ(zebHostCreate(&options, &host_), 0u);
@@ -86,6 +86,8 @@ class EventPrinter : public ::testing::Test {
     EXPECT_EQ(now.bytes, baseline_.bytes);
   }
 
+  // The parser hands out text in the session encoding: a single-byte one unless a fixture says otherwise.
+  const char* sessionEncoding_ = "62";
   ZebHost* host_ = nullptr;
   ZebModule* module_ = nullptr;
   ParserFactory* factory_ = nullptr;
@@ -167,6 +169,39 @@ TEST_F(EventPrinter, DeclarationsAndErrors) {
     EXPECT_EQ(joined(lines_), joined(c.lines));
     expectNothingLeft();
   }
+}
+
+// In a UTF-8 session the parser delivers UTF-8, and the printer prints it as it comes: every character, whatever
+// its length, in names, namespace names, the path queries, text and comments.
+class EventPrinterInUtf8Session : public EventPrinter {
+ protected:
+  EventPrinterInUtf8Session() { sessionEncoding_ = "UTF-8"; }
+};
+
+TEST_F(EventPrinterInUtf8Session, PrintsUtf8) {
+  std::string input = file("utf8.xml",
+                           "<?xml version=\"1.0\"?><!--\xC3\xA9\xF0\x9F\x98\x80-->"
+                           "<p:r\xC3\xA9 xmlns:p=\"urn:\xE4\xB8\xAD\"><\xE4\xB8\xAD/>\xC3\xBC \xF0\x9D\x84\x9E</p:r\xC3\xA9>");
+  ASSERT_EQ(run(request(input)), 0u) << joined(lines_);
+  std::vector<std::string> expected = {
+      "xmlDecl: v=>1.0< e=>NOT SPECIFIED< s=>NOT SPECIFIED< a=>UTF-8<",
+      "comment: >>\xC3\xA9\xF0\x9F\x98\x80<<",
+      "ESTR: urn:\xE4\xB8\xAD:r\xC3\xA9",
+      "ESTR: Path is ",
+      "ESTR: Parent is ():",
+      "ESTR: Self is p(urn:\xE4\xB8\xAD):r\xC3\xA9",
+      "ESTR: Older Sibling is ():",
+      "ESTR: :\xE4\xB8\xAD",
+      "ESTR: Path is ",
+      "ESTR: Parent is p(urn:\xE4\xB8\xAD):r\xC3\xA9",
+      "ESTR: Self is ():\xE4\xB8\xAD",
+      "ESTR: Older Sibling is ():",
+      "EEND: :\xE4\xB8\xAD",
+      "DATA: \xC3\xBC \xF0\x9D\x84\x9E",
+      "EEND: urn:\xE4\xB8\xAD:r\xC3\xA9",
+  };
+  EXPECT_EQ(joined(lines_), joined(expected));
+  expectNothingLeft();
 }
 
 TEST_F(EventPrinter, RefusesARequestWithoutFactoryInputOrOutput) {
