@@ -10,7 +10,8 @@
 // bytes of the host's pools (pool MB, the host's own count). Time linear in size shows as equal nanoseconds per
 // byte across the sizes.
 //
-//   meta_bench [--quick] [--sizes 1,10,50] [--rounds N]
+//   meta_bench [--quick] [--sizes 1,10,50] [--rounds N] [--save DIR]
+// --save also writes each document to DIR/meta-<MB>.xml, for timing `zeb meta xml2list` on the same bytes.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <malloc.h>
@@ -322,6 +323,7 @@ std::vector<int> parseSizes(const char* text) {
 int main(int argc, char** argv) {
   std::vector<int> sizes = {1, 10, 50};
   int rounds = 5;
+  std::string saveDirectory;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--quick") {
@@ -331,8 +333,10 @@ int main(int argc, char** argv) {
       sizes = parseSizes(argv[++i]);
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--save" && i + 1 < argc) {
+      saveDirectory = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: meta_bench [--quick] [--sizes 1,10,50] [--rounds N]\n");
+      std::fprintf(stderr, "usage: meta_bench [--quick] [--sizes 1,10,50] [--rounds N] [--save DIR]\n");
       return 2;
     }
   }
@@ -355,6 +359,16 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (int size : sizes) {
     std::string doc = makeDocument(*m.table, static_cast<size_t>(size) * 1000 * 1000);
+    if (!saveDirectory.empty()) {
+      std::string path = saveDirectory + "/meta-" + std::to_string(size) + ".xml";
+      FILE* f = std::fopen(path.c_str(), "wb");
+      bool saved = f != nullptr && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+      if (f != nullptr && std::fclose(f) != 0) saved = false;
+      if (!saved) {
+        std::fprintf(stderr, "meta_bench: writing %s: %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+      }
+    }
     Row row;
     if (!measure(m, doc, rounds, &row)) return 1;
     rows.push_back(row);

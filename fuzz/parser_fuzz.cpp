@@ -34,6 +34,7 @@ constexpr uint8_t OPT_NUL_AS_SPACE = 0x08;
 constexpr uint8_t OPT_KEEP_LAST_SCOPE = 0x10;
 constexpr uint8_t OPT_CHUNKED_FIRST = 0x20;   // the chunked parse runs on the fresh parser, the whole one after reset
 constexpr uint8_t OPT_UTF8_INPUT = 0x40;      // input encoding given as UTF-8 instead of detected
+constexpr uint8_t OPT_STRICT = 0x80;          // PARSE_STRICT: the checks of the strict mode in every parse
 
 constexpr size_t HEADER_SIZE = 4;
 constexpr uint32_t ENCODING_UTF8 = 1208;
@@ -489,6 +490,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((options & OPT_ELEMENT_PATH) != 0) flags |= PARSE_ELEMENT_PATH;
   if ((options & OPT_NUL_AS_SPACE) != 0) flags |= PARSE_NUL_AS_SPACE;
   if ((options & OPT_KEEP_LAST_SCOPE) != 0) flags |= PARSE_KEEP_LAST_SCOPE;
+  if ((options & OPT_STRICT) != 0) flags |= PARSE_STRICT;
   Recorder first, second, third;
   third.bounded = true;
   for (Recorder* r : {&first, &second, &third}) {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "frame/grow.h"
+
 #include "common/escape.h"
 #include "metadata/catalogue.h"
 #include "metadata/host_lists.h"
@@ -24,7 +26,8 @@ constexpr char QUOTE = '"';
 
 // ---- the output buffer and the escaping adapter ----
 
-// The text block from the caller's allocator, grown in OUTPUT_STEP steps by the host's allocator resize.
+// The text block from the caller's allocator, starting at OUTPUT_STEP bytes and doubled by the host's allocator
+// resize.
 struct Output {
   MemoryPool* allocator;
   char* text;
@@ -34,14 +37,16 @@ struct Output {
   uint32_t append(const char* piece, uint32_t n) noexcept {
     const uint64_t needed = uint64_t{length} + n;
     if (needed >= capacity) {
-      const uint64_t steps = (needed - capacity) / OUTPUT_STEP + 1;
-      const uint64_t grown = capacity + steps * OUTPUT_STEP;
-      if (grown > UINT32_MAX) return ZEB_NO_MEMORY;
+      // Geometric growth: the allocator's resize moves the whole text, so fixed steps would make writing
+      // quadratic in the size of the document.
+      uint32_t grown = 0;
+      uint32_t status = grownCapacity(capacity, needed + 1, OUTPUT_STEP, 1, &grown);
+      if (status != 0) return status;
       void* block = text;
-      uint32_t status = hostCall<30, 34>(metaHost(), allocator, &block, capacity, static_cast<uint32_t>(grown), 0u);
+      status = hostCall<30, 34>(metaHost(), allocator, &block, capacity, grown, 0u);
       if (status != 0) return status;
       text = static_cast<char*>(block);
-      capacity = static_cast<uint32_t>(grown);
+      capacity = grown;
     }
     if (n > 0) std::memcpy(text + length, piece, n);
     length += n;
@@ -64,14 +69,15 @@ const EscapeAllocatorOps bridgeOps = {
     &bridgeAllocate,   // allocate
 };
 
-// Appends the escaped form of a text: the copy the routine made, released after the append.
+// Appends the escaped form of a text: a text with nothing to escape straight from the item, otherwise the copy
+// the routine made, released after the append.
 uint32_t appendEscaped(Output& out, EscapeBridge& bridge, bool attribute, const char* text, uint32_t length) noexcept {
   if (length == 0) return 0;
   char* escaped = nullptr;
   uint32_t escapedLength = 0;
   uint32_t status = attribute
-                        ? escapeAttributeValue(&bridge.base, text, length, QUOTE, &escaped, &escapedLength, 1)
-                        : escapeCharacterData(&bridge.base, 0, text, length, &escaped, &escapedLength, 1);
+                        ? escapeAttributeValue(&bridge.base, text, length, QUOTE, &escaped, &escapedLength, 0)
+                        : escapeCharacterData(&bridge.base, 0, text, length, &escaped, &escapedLength, 0);
   if (status != 0) return status;
   if (escaped == nullptr) return out.append(text, length);
   status = out.append(escaped, escapedLength);
@@ -118,18 +124,29 @@ class NameSet {
     const char* name;
     uint32_t length;
   };
+  // Empties the set for an element of at most `most` attributes; the slots of an earlier element are reused
+  // when they are enough, so that an element costs no allocation.
   uint32_t open(MemoryPool* pool, uint32_t most) noexcept {
     uint64_t capacity = 16;
     while (capacity < uint64_t{most} * 2) capacity *= 2;
     if (capacity * sizeof(Slot) > UINT32_MAX) return ZEB_NO_MEMORY;
+    // Only the slots this element probes are cleared: a small element after a large one costs no more.
+    if (slots_ != nullptr && capacity <= allocated_) {
+      capacity_ = static_cast<uint32_t>(capacity);
+      std::memset(slots_, 0, size_t{capacity_} * sizeof(Slot));
+      return 0;
+    }
+    close();
     pool_ = pool;
     capacity_ = static_cast<uint32_t>(capacity);
     slots_ = static_cast<Slot*>(pool->allocate(pool, capacity_ * static_cast<uint32_t>(sizeof(Slot)), POOL_ZERO));
+    allocated_ = slots_ != nullptr ? capacity_ : 0;
     return slots_ != nullptr ? 0 : ZEB_NO_MEMORY;
   }
   void close() noexcept {
-    if (slots_ != nullptr) pool_->release(pool_, slots_, capacity_ * static_cast<uint32_t>(sizeof(Slot)), 0);
+    if (slots_ != nullptr) pool_->release(pool_, slots_, allocated_ * static_cast<uint32_t>(sizeof(Slot)), 0);
     slots_ = nullptr;
+    allocated_ = 0;
   }
   // False when the name is in the set already.
   bool add(const char* name, uint32_t length) noexcept {
@@ -148,7 +165,8 @@ class NameSet {
  private:
   MemoryPool* pool_ = nullptr;
   Slot* slots_ = nullptr;
-  uint32_t capacity_ = 0;
+  uint32_t capacity_ = 0;    // the slots in use for the current element, a power of two
+  uint32_t allocated_ = 0;   // the slots of the block
 };
 
 // ---- shaping ----
@@ -218,6 +236,15 @@ struct Writer {
   EscapeBridge bridge;
   MemoryPool* scratch;
   uint32_t options;
+  NameSet names;   // the attribute names of the element being opened, its slots kept from element to element
+};
+
+// The catalogue type of the element being opened, looked up once for all its number attributes.
+struct ElementType {
+  const char* name;
+  uint32_t nameLength;
+  int32_t index;
+  bool known;
 };
 
 uint32_t numberKind(uint32_t itemType) noexcept {
@@ -230,16 +257,21 @@ bool isNumeric(uint32_t itemType) noexcept {
 // The kind a number attribute is written with: with the catalogue, a date or time attribute's kind, nothing
 // for an attribute that is no number (the missing value writes no text); a number otherwise, also under an
 // integer kind, whose 32-bit form would misread the 8-byte value.
-uint32_t attributeNumberKind(const Writer& w, const char* element, uint32_t elementLength, const char* name,
-                             uint32_t nameLength, uint32_t itemType) noexcept {
+uint32_t attributeNumberKind(const Writer& w, ElementType& element, const char* name, uint32_t nameLength,
+                             uint32_t itemType) noexcept {
   if (itemType != ITEM_NUMBER || (w.options & WRITE_CATALOGUE_KINDS) == 0) return numberKind(itemType);
-  const uint32_t kind = attributeKind(element, elementLength, name, nameLength);
+  if (!element.known) {
+    element.index = findType(element.name, element.nameLength);
+    element.known = true;
+  }
+  const int32_t attribute = findAttribute(element.index, name, nameLength);
+  const uint32_t kind = attribute < 0 ? 0 : static_cast<uint32_t>(AttributeTable[attribute].kind);
   if (kind == KIND_DATE || kind == KIND_TIME || kind == KIND_DATETIME) return kind;
   if (kind == KIND_TEXT || kind == KIND_REFERENCE || kind == KIND_REFERENCE_LIST) return 0;
   return KIND_NUMBER;
 }
 
-uint32_t writeAttribute(Writer& w, const char* element, uint32_t elementLength, const char* name, uint32_t nameLength,
+uint32_t writeAttribute(Writer& w, ElementType& element, const char* name, uint32_t nameLength,
                         const ItemDescriptor& item) noexcept {
   if (!isNumeric(item.itemType) && item.itemType != ITEM_TEXT) return META_UNKNOWN_ITEM_TYPE;
   uint32_t status = w.out.append(" ");
@@ -249,7 +281,7 @@ uint32_t writeAttribute(Writer& w, const char* element, uint32_t elementLength, 
   if (item.itemType == ITEM_TEXT) {
     status = appendEscaped(w.out, w.bridge, true, item.value.text, item.valueLength);
   } else {
-    const uint32_t kind = attributeNumberKind(w, element, elementLength, name, nameLength, item.itemType);
+    const uint32_t kind = attributeNumberKind(w, element, name, nameLength, item.itemType);
     if (kind != 0) status = appendNumber(w.out, item.value, kind);
   }
   return status != 0 ? status : w.out.append("\"");
@@ -265,8 +297,9 @@ uint32_t openElement(Writer& w, FrameStack<WriteFrame>& stack, ItemList* list, c
   if (status == 0) status = w.out.append(name, nameLength);
   if (status != 0) return status;
   if (list != nullptr && resetCursor(list)) {
-    NameSet names;
+    NameSet& names = w.names;
     status = names.open(w.scratch, list->count);
+    ElementType type{name, nameLength, -1, false};
     char buffer[VALUE_BUFFER_SIZE];
     for (bool more = true; status == 0 && more; more = advanceCursor(list)) {
       ItemDescriptor item{};
@@ -281,10 +314,9 @@ uint32_t openElement(Writer& w, FrameStack<WriteFrame>& stack, ItemList* list, c
       } else if (!names.add(attribute, attributeLength)) {
         status = META_DUPLICATE_ATTRIBUTE;
       } else {
-        status = writeAttribute(w, name, nameLength, attribute, attributeLength, item);
+        status = writeAttribute(w, type, attribute, attributeLength, item);
       }
     }
-    names.close();
     if (status != 0) return status;
   }
   status = w.out.append(">");
@@ -439,8 +471,9 @@ uint32_t writeListAsXml(ItemList* list, char** textOut, uint32_t* lengthOut, Mem
     return status;
   }
   Writer w{Output{allocator, nullptr, 0, 0}, EscapeBridge{EscapeAllocator{&bridgeOps}, allocator}, scratch.pool(),
-           options};
+           options, NameSet{}};
   status = writeFirstItem(w, list);
+  w.names.close();
   // The block is handed over at its exact length, the partial text of a failure too.
   void* block = w.out.text;
   if (w.out.capacity != w.out.length) {

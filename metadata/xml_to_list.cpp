@@ -18,6 +18,45 @@ namespace {
 constexpr uint32_t PARSE_FLAGS = PARSE_NAMESPACES | PARSE_BOUNDED_MEMORY;
 constexpr uint32_t DETECT_ENCODING = 0;
 
+// The catalogue's answers for the names met so far: a document repeats a few element and attribute names many
+// times, and a direct-mapped slot answers again for the same bytes without a search. A slot holds one name of
+// one scope (TYPE_SCOPE for element names, a type index for its attributes); a colliding name replaces it.
+class NameCache {
+ public:
+  static constexpr int32_t TYPE_SCOPE = -2;
+
+  int32_t type(const char* name, uint32_t length) noexcept { return find(TYPE_SCOPE, name, length); }
+  int32_t attribute(int32_t type, const char* name, uint32_t length) noexcept { return find(type, name, length); }
+
+ private:
+  static constexpr uint32_t SLOT_COUNT = 2048;  // a power of two, above the attributes of the types a document uses
+  static constexpr uint32_t CACHED_NAME_LENGTH = 28;   // longer names are searched every time
+  struct Slot {
+    int32_t scope;
+    int32_t found;
+    uint32_t length;   // 0: empty
+    char name[CACHED_NAME_LENGTH];
+  };
+
+  int32_t find(int32_t scope, const char* name, uint32_t length) noexcept {
+    if (length == 0 || length > CACHED_NAME_LENGTH) return search(scope, name, length);
+    uint32_t hash = 2166136261u ^ static_cast<uint32_t>(scope);
+    for (uint32_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    Slot& slot = slots_[(hash ^ (hash >> 16)) & (SLOT_COUNT - 1)];
+    if (slot.length == length && slot.scope == scope && std::memcmp(slot.name, name, length) == 0) return slot.found;
+    slot.found = search(scope, name, length);
+    slot.scope = scope;
+    slot.length = length;
+    std::memcpy(slot.name, name, length);
+    return slot.found;
+  }
+  static int32_t search(int32_t scope, const char* name, uint32_t length) noexcept {
+    return scope == TYPE_SCOPE ? findType(name, length) : findAttribute(scope, name, length);
+  }
+
+  Slot slots_[SLOT_COUNT];
+};
+
 struct ParseContext {
   ParserFactory* factory;
   XmlParser* parser;
@@ -30,6 +69,7 @@ struct ParseContext {
   ModuleHandle* parserModule;
   uint32_t typed;         // 1: attribute values typed with the catalogue
   uint32_t rootSeen;      // 1 once the document element started
+  NameCache names;        // typed reading: the catalogue's types and attributes by name
 };
 
 void pop(ParseContext* c) noexcept {
@@ -95,10 +135,10 @@ uint32_t startElementHandler(void* userData, const char*, uint32_t, const char* 
   c->stack[c->depth++] = c->current;
   c->current = element;
 
-  const int32_t type = c->typed == 1 ? findType(localName, localNameLength) : -1;
+  const int32_t type = c->typed == 1 ? c->names.type(localName, localNameLength) : -1;
   for (uint32_t i = 0; i < attributeCount && status == 0; ++i) {
     const AttributeRecord* a = attributes[i];
-    const int32_t attribute = type >= 0 ? findAttribute(type, a->localName, a->localNameLength) : -1;
+    const int32_t attribute = type >= 0 ? c->names.attribute(type, a->localName, a->localNameLength) : -1;
     const uint32_t kind = attribute >= 0 ? static_cast<uint32_t>(AttributeTable[attribute].kind) : KIND_TEXT;
     if ((kind & KIND_CONVERTIBLE) != 0) {
       status = insertTypedAttribute(c, a, localName, localNameLength, kind);

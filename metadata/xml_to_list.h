@@ -1,7 +1,8 @@
 // XML to list conversion: parseXmlToList (entry 1) builds a tree of item lists from a document through the
 // parser module's start-element, end-element and character events.
-// Owns: ParseContext, parseXmlToList and its three handlers. The parser is the parser module's (loaded per
-// call with common/parser_loader.h); value typing is value_text.h's over the catalogue.
+// Owns: ParseContext with its cache of catalogue look-ups by name, parseXmlToList and its three handlers. The
+// parser is the parser module's (loaded per call with common/parser_loader.h); value typing is value_text.h's
+// over the catalogue.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,10 @@
 //   - refreshLock keeps the held token until a new one replaces it (a refresh answer without a token leaves it);
 //     unlockResource forgets the token only when the server answered 2xx, so that a lost connection or a refused
 //     UNLOCK leaves the caller the token of a lock that is still live;
+//   - a LOCK answered 200 or 201 whose body gives no token, or does not parse (one server echoes the owner under
+//     the request's prefix without declaring it), takes the token from the Lock-Token header: the lock is live
+//     on the server either way, and the caller keeps the granted status with the requested timeout; a refresh
+//     answered so keeps the held token and succeeds the same way;
 //   - a PROPPATCH answered 2xx without a body is success with the head's status;
 //   - the 423 rule repeats an attempt whose final status is 423, from the answer's records or from its head.
 #include "web/dav_operations.h"
@@ -70,7 +74,12 @@ uint32_t judge(ClientSession* s, uint32_t sessionStatus, bool noneIsSuccess, boo
   uint32_t failure = webFailNumber(WEB_SERVER_STATUS, 1, sessionStatus);
   if (keepProperties && failure == WEB_SERVER_STATUS && sessionStatus != NO_STATUS_YET) {
     const DavResponse* first = sessionResults(s);
-    if (first != nullptr && (first->davProperties != nullptr || first->otherProperties != nullptr)) return 0;
+    // The reader keeps resourcetype, getcontentlength, getcontenttype and lockdiscovery in the record's own
+    // fields: those are properties that came as much as the ones in its lists.
+    if (first != nullptr && (first->davProperties != nullptr || first->otherProperties != nullptr ||
+                             first->collection != 0 || first->contentLengthKnown != 0 ||
+                             first->contentType != nullptr || first->locks != nullptr))
+      return 0;
   }
   return failure;
 }
@@ -301,6 +310,26 @@ uint32_t takeOver(ClientSession* s, uint32_t* timeoutSeconds) noexcept {
   return 0;
 }
 
+// The fallback of a lock answer of 200 or 201 that gave no token: the Lock-Token header's, without its angle
+// brackets, replaces the session's. `failure` stays the status when the header holds none.
+uint32_t takeHeaderToken(ClientSession* s, uint32_t failure) noexcept {
+  const ResponseState& r = s->response;
+  const char* text = r.lockToken;
+  uint32_t length = r.lockTokenLength;
+  if (text != nullptr && length >= 2 && text[0] == '<' && text[length - 1] == '>') {
+    ++text;
+    length -= 2;
+  }
+  if (text == nullptr || length == 0) return failure;
+  char* copy = nullptr;
+  uint32_t status = copyTextBlock(sessionPool(s), text, length, &copy);
+  if (status != 0) return status;
+  freeToken(s);
+  s->lockToken = copy;
+  s->lockTokenLength = length;
+  return 0;
+}
+
 }  // namespace
 
 DavResponse* sessionResults(const ClientSession* s) noexcept {
@@ -337,6 +366,10 @@ uint32_t lockResource(ClientSession* s, uint32_t exclusive, uint32_t write, uint
     if (http == 207 || http == 201) http = 200;
     status = takeOver(s, timeoutSeconds);
   }
+  if (status != 0 && (http == 200 || http == 201) && s->response.headersComplete != 0) {
+    status = takeHeaderToken(s, status);
+    if (status == 0) http = 200;
+  }
   setOuts(s, http, statusOut, resultsOut);
   return status;
 }
@@ -353,6 +386,11 @@ uint32_t refreshLock(ClientSession* s, uint32_t* timeoutSeconds, uint32_t* statu
   if (status == 0) {
     if (http == 207 || http == 201) http = 200;
     status = takeOver(s, timeoutSeconds);
+  }
+  // Refreshed on the server whatever its body held: the held token stays, the requested timeout stands.
+  if (status != 0 && (http == 200 || http == 201) && s->response.headersComplete != 0 && s->lockToken != nullptr) {
+    status = 0;
+    http = 200;
   }
   setOuts(s, http, statusOut, resultsOut);
   return status;

@@ -15,6 +15,7 @@ uint32_t webDescribeResponse(ClientSession* session, ResponseView* out) noexcept
 // The lock-token entries (web/dav_operations.cpp).
 uint32_t webSetLockToken(ClientSession* session, const char* token, uint32_t length) noexcept;
 uint32_t webGetLockToken(ClientSession* session, WebText* out) noexcept;
+uint32_t webSetTarget(ClientSession* session, const char* text, uint32_t length) noexcept;
 
 namespace {
 
@@ -76,6 +77,7 @@ uint32_t createClientInstance(void* callerValue, ClientInstance** instanceOut) n
   instance->describeResponse = &webDescribeResponse;
   instance->setLockToken = &webSetLockToken;         // (web/dav_operations.cpp)
   instance->getLockToken = &webGetLockToken;
+  instance->setTarget = &webSetTarget;               // (web/operations.cpp)
   *instanceOut = instance;
   return 0;
 }

@@ -87,6 +87,37 @@ uint32_t followRedirect(ClientSession* s) noexcept {
   return 0;
 }
 
+// The appended entry that points a session at another URL (a caller walking a server, like the tool's shell):
+// `text` is resolved against the current target, so a relative path works. On the same origin the connection
+// and the credentials stay; another origin gets a new connection and never sees them. On failure the session
+// keeps its target.
+uint32_t webSetTarget(ClientSession* s, const char* text, uint32_t length) noexcept {
+  if (s == nullptr || (text == nullptr && length != 0)) return ZEB_BAD_ARGUMENT;
+  ParsedUrl* next = nullptr;
+  uint32_t status = resolveUrlReference(sessionLiterals(s), sessionPool(s), s->target, text != nullptr ? text : "",
+                                        length, &next);
+  if (status != 0) return status;
+  if (next->kind != URL_HTTP) {
+    freeUrl(next);
+    return WEB_URL_NOT_HTTP;
+  }
+  bool sameOrigin = urlSameOrigin(sessionLiterals(s), s->target, next);
+  ParsedUrl* previous = s->target;
+  s->target = next;
+  status = buildRequestTarget(s);
+  if (status != 0) {
+    s->target = previous;
+    freeUrl(next);
+    return status;
+  }
+  freeUrl(previous);
+  if (!sameOrigin) {
+    dropCredentials(s);
+    if (s->proxy == nullptr) s->closeConnection = 1;
+  }
+  return 0;
+}
+
 uint32_t getResource(ClientSession* s, uint32_t kind, ReceiveCallback receive, void* userContext) noexcept {
   if (s == nullptr) return ZEB_BAD_ARGUMENT;
   uint32_t requestKind = kind == REQUEST_GET ? REQUEST_GET : REQUEST_TRACE;

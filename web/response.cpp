@@ -211,6 +211,7 @@ uint32_t handleHeader(ClientSession* s, const uint8_t* line, uint32_t length) no
         return 0;
       }
       if (spanIs(name, "Content-Encoding")) return readCodings(s, name, value, LINES_HEAD);
+      if (spanIs(name, "Lock-Token")) return replaceCopy(s, value, &r.lockToken, &r.lockTokenLength);
       return 0;
     case 12:
       if (spanIs(name, "Content-Type")) {
@@ -495,6 +496,7 @@ void clearHeadState(ClientSession* s) noexcept {
   ResponseState& r = s->response;
   freeCopy(pool, &r.charset, &r.charsetLength);
   freeCopy(pool, &r.location, &r.locationLength);
+  freeCopy(pool, &r.lockToken, &r.lockTokenLength);
   freeCopy(pool, &r.contentType, &r.contentTypeLength);
   r = ResponseState{};
   s->carryLength = 0;

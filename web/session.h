@@ -105,6 +105,8 @@ struct ResponseState {
   uint32_t charsetEncoding;
   char* location;
   uint32_t locationLength;
+  char* lockToken;              // the Lock-Token header as received, angle brackets included
+  uint32_t lockTokenLength;
   char* contentType;
   uint32_t contentTypeLength;
   uint32_t contentLengthKnown;

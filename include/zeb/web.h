@@ -240,6 +240,10 @@ struct ClientInstance {
   uint32_t (*setLockToken)(ClientSession*, const char* token, uint32_t length);
   // The held token, valid until the session's next operation that replaces or forgets it; {null, 0} when none.
   uint32_t (*getLockToken)(ClientSession*, WebText* out);
+  // Points the session at `length` bytes of `url` (session encoding), resolved against its current URL so that a
+  // relative path works. The same origin keeps the connection and the credentials; another origin gets a new
+  // connection without them. On failure (WEB_URL_*, ZEB_NO_MEMORY) the session keeps its URL.
+  uint32_t (*setTarget)(ClientSession*, const char* url, uint32_t length);
 };
 ZEB_STATIC_ASSERT(offsetof(ClientInstance, queryOptions) == 4 * sizeof(void*));
 ZEB_STATIC_ASSERT(offsetof(ClientInstance, sendResource) == 8 * sizeof(void*));
@@ -252,7 +256,7 @@ ZEB_STATIC_ASSERT(offsetof(ClientInstance, eventTable) == 144 &&
 ZEB_STATIC_ASSERT(offsetof(ClientInstance, parseUrl) ==
                   offsetof(ClientInstance, parserOptions) + sizeof(ParserOptions));
 ZEB_STATIC_ASSERT(offsetof(ClientInstance, setLockToken) == offsetof(ClientInstance, parseUrl) + 4 * sizeof(void*));
-ZEB_STATIC_ASSERT(sizeof(ClientInstance) == offsetof(ClientInstance, parseUrl) + 6 * sizeof(void*));
+ZEB_STATIC_ASSERT(sizeof(ClientInstance) == offsetof(ClientInstance, parseUrl) + 7 * sizeof(void*));
 
 // The web client's instance-creation routine (named in its descriptor).
 typedef uint32_t (*CreateClientInstanceFn)(void* callerValue, ClientInstance** instanceOut);

@@ -251,7 +251,7 @@ TEST(ToolMeta, FailuresAndUsageErrors) {
     int exitStatus;
     const char* contains;
   } cases[] = {
-      {"meta type NoSuchType", 1, "zeb: type 'NoSuchType': the catalogue has no such type (see 'zeb meta types') (status 0x00000801)"},
+      {"meta type NoSuchType", 1, "zeb: type 'NoSuchType': the catalogue has no such type (see 'zeb meta types') (status 0x80000813)"},
       {"meta format --kind bogus 1", 2, "zeb: meta format: unknown kind 'bogus'"},
       {"meta format --kind text 1", 2, "values of kind text have no formatted text"},
       {"meta format --kind integer 1.5", 2, "'1.5' is not a 32-bit integer or 'missing'"},
@@ -268,7 +268,7 @@ TEST(ToolMeta, FailuresAndUsageErrors) {
       {"meta toxml /nonexistent.json", 1, "zeb: reading /nonexistent.json: No such file or directory (status 0x80000820)"},
       {"meta xml2list /nonexistent.xml", 1, "zeb: reading /nonexistent.xml: No such file or directory (status 0x80000820)"},
       {"meta xml2list --typed " + badNumber, 1, "\"NumRows\", \"WTable\", \"Not a valid numeric value\" (status 0x8003C59E)"},
-      {"meta xml2list " + unfinished, 1, "the text ends before its document element is closed, or holds none (status 0x00000801)"},
+      {"meta xml2list " + unfinished, 1, "the text ends before its document element is closed, or holds none (status 0x8014992C)"},
       {"meta store " + mismatch, 1, "(status 0x80149921)"},
       {"meta xml2list", 2, "FILE is required"},
       {"meta nosuch", 2, "zeb: meta: unknown command 'nosuch'"},

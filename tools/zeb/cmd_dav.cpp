@@ -1,7 +1,12 @@
 // `zeb dav`: the web client's operations from the command line (get, put, post, head, trace, rm, mkcol, cp, mv,
-// options, and the WebDAV ls, props, setprop, delprop, lock, unlock). Bodies stream in pieces both ways: a download goes to its file as the module hands it on,
+// options, and the WebDAV ls, props, setprop, delprop, lock, unlock) and `shell`, an interactive session over one
+// web client session. Bodies stream in pieces both ways: a download goes to its file as the module hands it on,
 // an upload is read from its file or standard input as the module asks, so memory stays flat whatever the
 // size. A download to a named file is written beside it and renamed only when complete.
+//
+// Divisions, in this order: reporting; progress; the password; DavRun (a session on one URL with the common
+// options); get and trace; put and post; head, rm, mkcol, cp, mv, options; the WebDAV commands (name lists,
+// listing and property texts); the shell (DavShell, over the pieces above); the command definitions.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <cctype>
 #include <functional>
+#include <iostream>
 #include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -28,6 +34,8 @@
 #include "tool_common.h"
 #include "web_client.h"
 #include "zeb/status.h"
+
+#include <editline/readline.h>
 
 namespace {
 
@@ -353,8 +361,9 @@ class DavRun {
   }
 
   // The error line of a failed operation: a refusal by the server names its status and reason.
-  int fail(const std::string& what, uint32_t status) {
-    uint32_t http = response().status;
+  // `judged`: the status an operation judged from a multistatus answer (the head then says only 207).
+  int fail(const std::string& what, uint32_t status, uint32_t judged = 0) {
+    uint32_t http = judged != 0 ? judged : response().status;
     if (statusIs(status, WEB_SERVER_STATUS) && http != 0) {
       std::fprintf(stderr, "zeb: %s: the server answered %s (status %s)\n", what.c_str(), statusLine(http).c_str(),
                    statusHex(status).c_str());
@@ -850,14 +859,9 @@ std::string displayName(const std::string& href) {
 
 uint32_t depthOf(const std::string& depth) { return depth == "0" ? 0 : depth == "1" ? 1 : 2; }
 
-int runLs(const DavOptions& o) {
-  DavRun run(o);
-  if (int rc = run.open(o.url); rc != EXIT_OK) return rc;
-  uint32_t http = 0;
-  DavResponse* results = nullptr;
-  uint32_t status = run.ops()->findProperties(run.session(), 0, depthOf(o.depth), nullptr, nullptr, &http, &results);
-  if (status != 0) return run.fail("PROPFIND " + o.url, status);
-  WebClient& c = run.client();
+// The lines of `zeb dav ls` (like `ls -l`: type, size, modified, content type, name, a status other than 200),
+// or its JSON array.
+std::string listingText(WebClient& c, const DavResponse* results, bool json) {
   nlohmann::json all = nlohmann::json::array();
   std::string text;
   for (const DavResponse* r = results; r != nullptr; r = r->next) {
@@ -865,7 +869,7 @@ int runLs(const DavOptions& o) {
     const NameValueNode* modified = findNode(r->davProperties, "getlastmodified");
     std::string when = modified != nullptr ? valueText(c, modified) : "";
     std::string type = r->contentType != nullptr ? c.fromSession(r->contentType, r->contentTypeLength) : "";
-    if (o.json) {
+    if (json) {
       nlohmann::json e = {{"href", href},         {"name", displayName(href)}, {"collection", r->collection != 0},
                           {"status", r->status}};
       e["size"] = r->contentLengthKnown != 0 ? nlohmann::json(r->contentLength) : nlohmann::json(nullptr);
@@ -883,10 +887,83 @@ int runLs(const DavOptions& o) {
       text += "\n";
     }
   }
-  if (o.json) text = all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  if (json) text = all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return text;
+}
+
+int printText(const std::string& text) {
   CheckedOutput out(stdout, "standard output");
   out.print(text);
   return out.finish();
+}
+
+int runLs(const DavOptions& o) {
+  DavRun run(o);
+  if (int rc = run.open(o.url); rc != EXIT_OK) return rc;
+  uint32_t http = 0;
+  DavResponse* results = nullptr;
+  uint32_t status = run.ops()->findProperties(run.session(), 0, depthOf(o.depth), nullptr, nullptr, &http, &results);
+  if (status != 0) return run.fail("PROPFIND " + o.url, status, http);
+  return printText(listingText(run.client(), results, o.json));
+}
+
+std::string timeoutText(uint32_t seconds) {
+  return seconds == DAV_TIMEOUT_INFINITE ? std::string("infinite") : std::to_string(seconds) + " s";
+}
+
+// The lines of `zeb dav props` (href and status, then each property), or its JSON array.
+std::string propertiesText(WebClient& c, const DavResponse* results, bool namesOnly, bool json) {
+  nlohmann::json all = nlohmann::json::array();
+  std::string text;
+  for (const DavResponse* r = results; r != nullptr; r = r->next) {
+    nlohmann::json props = nlohmann::json::object();
+    nlohmann::json failed = nlohmann::json::array();
+    nlohmann::json declared = nlohmann::json::object();
+    text += c.fromSession(r->href, r->hrefLength) + "  [" + statusLine(r->status) + "]\n";
+    // The reader keeps these in the record's own fields rather than in its property list.
+    auto field = [&](const std::string& name, const std::string& value) {
+      props[name] = value;
+      text += namesOnly ? "  " + name + "\n" : "  " + name + " = " + value + "\n";
+    };
+    if (r->collection != 0) field("DAV:resourcetype", "collection");
+    if (r->contentLengthKnown != 0) field("DAV:getcontentlength", std::to_string(r->contentLength));
+    if (r->contentType != nullptr) field("DAV:getcontenttype", c.fromSession(r->contentType, r->contentTypeLength));
+    for (const DavLock* l = r->locks; l != nullptr; l = l->next) {
+      std::string lock = std::string(l->exclusive != 0 ? "exclusive" : "shared") + " " +
+                         (l->lockToken != nullptr ? c.fromSession(l->lockToken, l->lockTokenLength) : "-") +
+                         ", timeout " + timeoutText(l->timeoutSeconds);
+      field("DAV:lockdiscovery", lock);
+    }
+    for (const NameValueNode* list : {r->davProperties, r->otherProperties}) {
+      for (const NameValueNode* n = list; n != nullptr; n = n->next) {
+        std::string name = c.fromSession(n->name, n->nameLength);
+        if (list == r->davProperties) name = "DAV:" + name;
+        std::string value = valueText(c, n);
+        props[name] = value;
+        text += namesOnly ? "  " + name + "\n" : "  " + name + " = " + value + "\n";
+      }
+    }
+    for (const NameValueNode* n = r->failedProperties; n != nullptr; n = n->next) {
+      failed.push_back(c.fromSession(n->name, n->nameLength));
+      text += "  " + c.fromSession(n->name, n->nameLength) + " (not available)\n";
+    }
+    for (const NameValueNode* d = r->namespaces; d != nullptr; d = d->next) {
+      if (d->valueCount > 0) declared[c.fromSession(d->name, d->nameLength)] = valueText(c, d);
+    }
+    all.push_back({{"href", c.fromSession(r->href, r->hrefLength)},
+                   {"status", r->status},
+                   {"properties", props},
+                   {"failed", failed},
+                   {"namespaces", declared}});
+  }
+  if (results != nullptr && results->namespaces != nullptr && !json) {
+    text += "namespaces:";
+    for (const NameValueNode* d = results->namespaces; d != nullptr; d = d->next)
+      if (d->valueCount > 0) text += " " + c.fromSession(d->name, d->nameLength) + "=" + valueText(c, d);
+    text += "\n";
+  }
+  if (json) text = all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return text;
 }
 
 int runProps(const DavOptions& o) {
@@ -905,47 +982,19 @@ int runProps(const DavOptions& o) {
   uint32_t status = run.ops()->findProperties(run.session(), o.namesOnly ? 1 : 0, depthOf(o.depth),
                                               named ? declarations.head() : nullptr, named ? names.head() : nullptr,
                                               &http, &results);
-  if (status != 0) return run.fail("PROPFIND " + o.url, status);
-  WebClient& c = run.client();
-  nlohmann::json all = nlohmann::json::array();
-  std::string text;
+  if (status != 0 && results != nullptr) printText(propertiesText(run.client(), results, o.namesOnly, o.json));
+  if (status != 0) return run.fail("PROPFIND " + o.url, status, http);   // after what did come (the names refused)
+  return printText(propertiesText(run.client(), results, o.namesOnly, o.json));
+}
+
+// The properties a failed PROPPATCH names as refused, one error line each.
+void printRefusals(DavRun& run, uint32_t status, const DavResponse* results) {
+  if (status == 0) return;
   for (const DavResponse* r = results; r != nullptr; r = r->next) {
-    nlohmann::json props = nlohmann::json::object();
-    nlohmann::json failed = nlohmann::json::array();
-    nlohmann::json declared = nlohmann::json::object();
-    text += c.fromSession(r->href, r->hrefLength) + "  [" + statusLine(r->status) + "]\n";
-    for (const NameValueNode* list : {r->davProperties, r->otherProperties}) {
-      for (const NameValueNode* n = list; n != nullptr; n = n->next) {
-        std::string name = c.fromSession(n->name, n->nameLength);
-        if (list == r->davProperties) name = "DAV:" + name;
-        std::string value = valueText(c, n);
-        props[name] = value;
-        text += o.namesOnly ? "  " + name + "\n" : "  " + name + " = " + value + "\n";
-      }
-    }
-    for (const NameValueNode* n = r->failedProperties; n != nullptr; n = n->next) {
-      failed.push_back(c.fromSession(n->name, n->nameLength));
-      text += "  " + c.fromSession(n->name, n->nameLength) + " (not available)\n";
-    }
-    for (const NameValueNode* d = r->namespaces; d != nullptr; d = d->next) {
-      if (d->valueCount > 0) declared[c.fromSession(d->name, d->nameLength)] = valueText(c, d);
-    }
-    all.push_back({{"href", c.fromSession(r->href, r->hrefLength)},
-                   {"status", r->status},
-                   {"properties", props},
-                   {"failed", failed},
-                   {"namespaces", declared}});
+    for (const NameValueNode* n = r->failedProperties; n != nullptr; n = n->next)
+      std::fprintf(stderr, "zeb: %s: %s refused\n", run.client().fromSession(r->href, r->hrefLength).c_str(),
+                   run.client().fromSession(n->name, n->nameLength).c_str());
   }
-  if (results != nullptr && results->namespaces != nullptr && !o.json) {
-    text += "namespaces:";
-    for (const NameValueNode* d = results->namespaces; d != nullptr; d = d->next)
-      if (d->valueCount > 0) text += " " + c.fromSession(d->name, d->nameLength) + "=" + valueText(c, d);
-    text += "\n";
-  }
-  if (o.json) text = all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  CheckedOutput out(stdout, "standard output");
-  out.print(text);
-  return out.finish();
 }
 
 int runPatch(const DavOptions& o, bool set) {
@@ -958,18 +1007,8 @@ int runPatch(const DavOptions& o, bool set) {
   DavResponse* results = nullptr;
   uint32_t status = run.ops()->patchProperties(run.session(), 0, declarations.head(), set ? names.head() : nullptr,
                                                set ? nullptr : names.head(), &http, &results);
-  if (status != 0 && results != nullptr) {
-    for (const DavResponse* r = results; r != nullptr; r = r->next) {
-      for (const NameValueNode* n = r->failedProperties; n != nullptr; n = n->next)
-        std::fprintf(stderr, "zeb: %s: %s refused\n", run.client().fromSession(r->href, r->hrefLength).c_str(),
-                     run.client().fromSession(n->name, n->nameLength).c_str());
-    }
-  }
+  printRefusals(run, status, results);
   return run.conclude("PROPPATCH " + o.url, status, http, true);
-}
-
-std::string timeoutText(uint32_t seconds) {
-  return seconds == DAV_TIMEOUT_INFINITE ? std::string("infinite") : std::to_string(seconds) + " s";
 }
 
 int runLock(const DavOptions& o) {
@@ -1012,6 +1051,365 @@ int runUnlock(const DavOptions& o) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// shell: one session walking the server, command by command. The session holds the lock token a `lock` took,
+// so that put, rm or mv under the lock send it and `unlock` releases it. Paths are URL references: absolute
+// URLs, absolute paths on the server, or paths relative to the current collection (percent-encoded as on the
+// wire).
+
+// Words of a command line: blanks separate, "double" and 'single' quotes group, a backslash takes the next
+// character as it is. False when a quote is left open.
+bool splitWords(const std::string& line, std::vector<std::string>* words) {
+  words->clear();
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      else if (c == '\\' && quote == '"' && i + 1 < line.size()) word += line[++i];
+      else word += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      inWord = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (inWord) words->push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words->push_back(word);
+  return quote == 0;
+}
+
+// "http://host:port" of an absolute URL (empty when it has none).
+std::string originOf(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
+// A path with its "." and ".." segments applied (never above the root); it ends in '/' when its last segment is
+// empty, "." or "..".
+std::string normalisedPath(const std::string& path) {
+  std::vector<std::string> segments;
+  bool directory = true;
+  for (size_t start = 1; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string segment = path.substr(start, end - start);
+    directory = segment.empty() || segment == "." || segment == "..";
+    if (segment == ".." && !segments.empty()) segments.pop_back();
+    if (!directory) segments.push_back(segment);
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& segment : segments) out += "/" + segment;
+  if (out.empty() || directory) out += "/";
+  return out;
+}
+
+class DavShell {
+ public:
+  explicit DavShell(const DavOptions& o) : options_(o), run_(o) {}
+
+  int run() {
+    if (int rc = run_.open(options_.url); rc != EXIT_OK) return rc;
+    std::string origin = originOf(options_.url);
+    std::string path = options_.url.substr(origin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path.empty() || path[0] != '/') path = "/" + path;
+    if (path.back() != '/') path += '/';
+    cwd_ = origin + normalisedPath(path);
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    if (terminal) {
+      using_history();
+      std::printf("zeb dav shell on %s: 'help' lists the commands\n", cwd_.c_str());
+    }
+    int last = EXIT_OK;
+    for (;;) {
+      std::string line;
+      if (terminal) {
+        std::string prompt = "dav:" + cwd_.substr(originOf(cwd_).size()) + "> ";
+        char* typed = readline(prompt.c_str());
+        if (typed == nullptr) break;
+        line = typed;
+        std::free(typed);
+        if (line.find_first_not_of(" \t") != std::string::npos) add_history(line.c_str());
+      } else if (!std::getline(std::cin, line)) {
+        break;
+      }
+      std::vector<std::string> words;
+      if (!splitWords(line, &words)) {
+        std::fprintf(stderr, "zeb: %s: a quote is not closed\n", line.c_str());
+        last = EXIT_USAGE;
+        continue;
+      }
+      if (words.empty() || words[0][0] == '#') continue;
+      if (words[0] == "quit" || words[0] == "exit" || words[0] == "bye") break;
+      last = execute(words);
+      std::fflush(stdout);
+    }
+    if (terminal) std::printf("\n");
+    return !terminal && last != EXIT_OK ? EXIT_FAILED : EXIT_OK;
+  }
+
+ private:
+  // The absolute URL a path argument names.
+  std::string resolve(const std::string& arg, bool collection = false) const {
+    std::string url;
+    if (arg.find("://") != std::string::npos) {
+      url = arg;
+    } else {
+      std::string origin = originOf(cwd_);
+      std::string path = !arg.empty() && arg[0] == '/' ? arg : cwd_.substr(origin.size()) + arg;
+      url = origin + normalisedPath(path);
+    }
+    if (collection && url.back() != '/') url += '/';
+    return url;
+  }
+
+  // Points the session at `url`; prints the failure.
+  bool point(const std::string& url) {
+    std::string text;
+    uint32_t status = 0;
+    if (!run_.client().toSession(url, &text, &status)) {
+      reportFailure(run_.client().host(), url + ": the URL does not convert to the session encoding", status);
+      return false;
+    }
+    status = run_.ops()->setTarget(run_.session(), text.data(), static_cast<uint32_t>(text.size()));
+    if (status != 0) {
+      reportFailure(run_.client().host(), url, status);
+      return false;
+    }
+    return true;
+  }
+
+  static int usage(const char* form) {
+    std::fprintf(stderr, "zeb: usage: %s\n", form);
+    return EXIT_USAGE;
+  }
+
+  // --ns PREFIX=URI pairs taken out of the words.
+  static std::vector<std::string> takeNamespaces(std::vector<std::string>* words) {
+    std::vector<std::string> ns, rest;
+    for (size_t i = 0; i < words->size(); ++i) {
+      if ((*words)[i] == "--ns" && i + 1 < words->size()) ns.push_back((*words)[++i]);
+      else rest.push_back((*words)[i]);
+    }
+    *words = rest;
+    return ns;
+  }
+
+  int execute(std::vector<std::string> w) {
+    const std::string& c = w[0];
+    const size_t n = w.size();
+    ClientInstance* ops = run_.ops();
+    ClientSession* s = run_.session();
+    uint32_t http = 0;
+    DavResponse* results = nullptr;
+    if (c == "help" || c == "?") return printText(HELP);
+    if (c == "pwd") return printText(cwd_ + "\n");
+    if (c == "cd") {
+      if (n > 2) return usage("cd [PATH]");
+      std::string to = n == 2 ? resolve(w[1], true) : originOf(cwd_) + "/";
+      if (!point(to)) return EXIT_FAILED;
+      uint32_t status = ops->findProperties(s, 0, 0, nullptr, nullptr, &http, &results);
+      if (status != 0) return run_.fail("cd " + to, status, http);
+      if (results == nullptr || results->collection == 0) {
+        std::fprintf(stderr, "zeb: cd %s: not a collection\n", to.c_str());
+        return EXIT_FAILED;
+      }
+      cwd_ = to;
+      return EXIT_OK;
+    }
+    if (c == "ls") {
+      if (n > 2) return usage("ls [PATH]");
+      std::string url = n == 2 ? resolve(w[1]) : cwd_;
+      if (!point(url)) return EXIT_FAILED;
+      uint32_t status = ops->findProperties(s, 0, 1, nullptr, nullptr, &http, &results);
+      if (status != 0) return run_.fail("PROPFIND " + url, status, http);
+      return printText(listingText(run_.client(), results, false));
+    }
+    if (c == "get") {
+      if (n < 2 || n > 3) return usage("get PATH [LOCAL|-]");
+      std::string url = resolve(w[1]);
+      std::string local = n == 3 ? w[2] : displayName(url);
+      if (!local.empty() && local.back() == '/') local.pop_back();
+      if (!point(url)) return EXIT_FAILED;
+      DownloadTarget target;
+      if (int rc = target.open(local); rc != EXIT_OK) return rc;
+      Progress progress(local != "-" && ::isatty(STDERR_FILENO) == 1 && !options_.trace);
+      Download download{&target, &progress, ops, false};
+      uint32_t status = ops->getResource(s, REQUEST_GET, &receivePiece, &download);
+      progress.finish();
+      if (status != 0) {
+        int error = target.out().error();
+        std::string name = target.out().name();
+        target.abandon();
+        if (error != 0) return reportSystemFailure("writing " + name, error);
+        return run_.fail("GET " + url, status);
+      }
+      return target.commit();
+    }
+    if (c == "put") {
+      if (n < 2 || n > 3) return usage("put LOCAL [PATH]");
+      std::string local = w[1];
+      std::string base = local.substr(local.rfind('/') + 1);
+      std::string url = resolve(n == 3 ? w[2] : base);
+      if (n == 3 && w[2].back() == '/') url = resolve(w[2] + base);
+      FILE* in = std::fopen(local.c_str(), "rb");
+      if (in == nullptr) return reportSystemFailure("opening " + local, errno);
+      struct stat info {};
+      uint64_t length = 0;
+      if (::fstat(fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(in);
+        return reportSystemFailure("reading " + local, EISDIR);
+      }
+      if (S_ISREG(info.st_mode)) length = static_cast<uint64_t>(info.st_size);
+      int rc = EXIT_FAILED;
+      if (point(url)) {
+        Progress progress(::isatty(STDERR_FILENO) == 1 && !options_.trace);
+        progress.setTotal(length);
+        Upload upload{in, std::vector<uint8_t>(UPLOAD_BUFFER), 0, &progress};
+        uint32_t status = ops->sendResource(s, REQUEST_PUT, nullptr, 0, nullptr, 0, length, &supplyPiece, &upload);
+        progress.finish();
+        rc = status != 0 && upload.error != 0 ? reportSystemFailure("reading " + local, upload.error)
+                                              : run_.conclude("PUT " + url, status, run_.response().status, true);
+      }
+      std::fclose(in);
+      return rc;
+    }
+    if (c == "mkcol" || c == "rm" || c == "delete") {
+      if (n != 2) return usage(c == "mkcol" ? "mkcol PATH" : "rm PATH");
+      uint32_t kind = c == "mkcol" ? REQUEST_MKCOL : REQUEST_DELETE;
+      std::string url = resolve(w[1], kind == REQUEST_MKCOL);
+      if (!point(url)) return EXIT_FAILED;
+      uint32_t status = ops->simpleRequest(s, kind, &http, nullptr);
+      return run_.conclude(methodName(kind) + " " + url, status, http, true);
+    }
+    if (c == "cp" || c == "mv") {
+      if (n != 3) return usage(c == "cp" ? "cp SRC DST" : "mv SRC DST");
+      uint32_t kind = c == "cp" ? REQUEST_COPY : REQUEST_MOVE;
+      std::string from = resolve(w[1]);
+      std::string to = resolve(w[2]);
+      if (w[1].back() == '/' && to.back() != '/') to += '/';
+      std::string sessionTo;
+      uint32_t status = 0;
+      if (!run_.client().toSession(to, &sessionTo, &status))
+        return reportFailure(run_.client().host(), to + ": the URL does not convert to the session encoding", status);
+      if (!point(from)) return EXIT_FAILED;
+      status = ops->copyResource(s, kind, 1, 2, sessionTo.data(), static_cast<uint32_t>(sessionTo.size()), &http,
+                                 nullptr);
+      return run_.conclude(methodName(kind) + " " + from + " to " + to, status, http, true);
+    }
+    if (c == "props") {
+      std::vector<std::string> ns = takeNamespaces(&w);
+      if (w.size() < 2) return usage("props PATH [NAME...] [--ns PREFIX=URI]");
+      std::string url = resolve(w[1]);
+      NodeList declarations, names;
+      std::vector<std::string> wanted(w.begin() + 2, w.end());
+      if (!wanted.empty()) {
+        if (int rc = buildNames(run_, ns, wanted, &declarations, &names, false); rc != EXIT_OK) return rc;
+      }
+      if (!point(url)) return EXIT_FAILED;
+      uint32_t status = ops->findProperties(s, 0, 0, wanted.empty() ? nullptr : declarations.head(),
+                                            wanted.empty() ? nullptr : names.head(), &http, &results);
+      if (status != 0 && results != nullptr) printText(propertiesText(run_.client(), results, false, false));
+      if (status != 0) return run_.fail("PROPFIND " + url, status, http);
+      return printText(propertiesText(run_.client(), results, false, false));
+    }
+    if (c == "setprop" || c == "delprop") {
+      bool set = c == "setprop";
+      std::vector<std::string> ns = takeNamespaces(&w);
+      if (w.size() < 3)
+        return usage(set ? "setprop PATH NAME=VALUE... [--ns PREFIX=URI]" : "delprop PATH NAME... [--ns PREFIX=URI]");
+      std::string url = resolve(w[1]);
+      NodeList declarations, names;
+      std::vector<std::string> given(w.begin() + 2, w.end());
+      if (int rc = buildNames(run_, ns, given, &declarations, &names, set); rc != EXIT_OK) return rc;
+      if (!point(url)) return EXIT_FAILED;
+      uint32_t status = ops->patchProperties(s, 0, declarations.head(), set ? names.head() : nullptr,
+                                             set ? nullptr : names.head(), &http, &results);
+      printRefusals(run_, status, results);
+      return run_.conclude("PROPPATCH " + url, status, http, true);
+    }
+    if (c == "lock") {
+      if (n > 3) return usage("lock [PATH] [SECONDS|infinite]");
+      std::string url = n >= 2 ? resolve(w[1]) : cwd_;
+      uint32_t timeout = 3600;
+      if (n == 3) {
+        if (w[2] == "infinite") timeout = DAV_TIMEOUT_INFINITE;
+        else if (w[2].find_first_not_of("0123456789") != std::string::npos || w[2].empty() || w[2].size() > 9)
+          return usage("lock [PATH] [SECONDS|infinite]");
+        else timeout = static_cast<uint32_t>(std::stoul(w[2]));
+      }
+      if (!point(url)) return EXIT_FAILED;
+      uint32_t status = ops->lockResource(s, 1, 1, url.back() == '/' ? 1 : 0, nullptr, 0, &timeout, &http, nullptr);
+      if (status != 0) return run_.fail("LOCK " + url, status);
+      WebText token{};
+      ops->getLockToken(s, &token);
+      return printText("locked " + url + ": " + run_.client().fromSession(token) + ", timeout " + timeoutText(timeout) +
+                       "\n");
+    }
+    if (c == "unlock") {
+      if (n > 2) return usage("unlock [PATH]");
+      std::string url = n == 2 ? resolve(w[1]) : cwd_;
+      if (!point(url)) return EXIT_FAILED;
+      uint32_t status = ops->unlockResource(s, &http, nullptr);
+      return run_.conclude("UNLOCK " + url, status, http, true);
+    }
+    if (c == "options") {
+      if (n > 2) return usage("options [PATH]");
+      std::string url = n == 2 ? resolve(w[1]) : cwd_;
+      if (!point(url)) return EXIT_FAILED;
+      uint32_t allow = 0;
+      uint32_t status = ops->queryOptions(s, &http, &allow);
+      if (status != 0 || http >= 300) return run_.conclude("OPTIONS " + url, status, http, false);
+      std::string text;
+      for (const AllowName& a : ALLOW_NAMES) {
+        if ((allow & a.bit) != 0) text += (text.empty() ? "" : " ") + std::string(a.name);
+      }
+      return printText(text + "\n");
+    }
+    std::fprintf(stderr, "zeb: %s: no such command ('help' lists them)\n", c.c_str());
+    return EXIT_USAGE;
+  }
+
+  static constexpr const char* HELP =
+      "ls [PATH]                         list a collection (depth 1)\n"
+      "cd [PATH]                         change the current collection (no PATH: the server's root)\n"
+      "pwd                               print the current collection's URL\n"
+      "get PATH [LOCAL|-]                download (default: to the resource's name here)\n"
+      "put LOCAL [PATH]                  upload a local file (default: under its own name)\n"
+      "mkcol PATH                        create a collection\n"
+      "rm PATH                           delete\n"
+      "cp SRC DST, mv SRC DST            copy or move on the server (overwriting, whole collections)\n"
+      "props PATH [NAME...]              print properties (all, or the NAMEs; --ns PREFIX=URI)\n"
+      "setprop PATH NAME=VALUE...        set properties (--ns PREFIX=URI)\n"
+      "delprop PATH NAME...              remove properties (--ns PREFIX=URI)\n"
+      "lock [PATH] [SECONDS|infinite]    take an exclusive write lock; the shell holds its token\n"
+      "unlock [PATH]                     release the held lock\n"
+      "options [PATH]                    the methods PATH allows\n"
+      "help, quit                        this text; leave (end of input leaves too)\n";
+
+  const DavOptions& options_;
+  DavRun run_;
+  std::string cwd_;   // the current collection's absolute URL, ending in '/'
+};
+
+int runShell(const DavOptions& o) {
+  DavShell shell(o);
+  return shell.run();
+}
+
+// ---------------------------------------------------------------------------------------------
 // The commands
 
 void addCommon(CLI::App* command, const std::shared_ptr<DavOptions>& o, bool lockTimeout = false) {
@@ -1039,7 +1437,7 @@ void addCommon(CLI::App* command, const std::shared_ptr<DavOptions>& o, bool loc
 void addDavCommands(CLI::App& app, CommandAction& action) {
   auto* dav =
       app.add_subcommand("dav", "HTTP and WebDAV transfers: get, put, post, head, trace, rm, mkcol, cp, mv, options, ls, "
-                         "props, setprop, delprop, lock, unlock");
+                         "props, setprop, delprop, lock, unlock, shell");
   dav->require_subcommand(1);
   auto command = [&](const char* name, const char* help, std::function<int(const DavOptions&)> run) {
     auto o = std::make_shared<DavOptions>();
@@ -1112,7 +1510,9 @@ void addDavCommands(CLI::App& app, CommandAction& action) {
                             [](const DavOptions& o) { return runProps(o); });
     sub->add_option("URL", o->url, "The http URL")->required();
     sub->add_option("NAME", o->names, "Properties as PREFIX:LOCAL (with --ns) or a DAV: local name");
-    sub->add_option("--ns", o->namespaces, "Bind PREFIX to the namespace URI")->type_name("PREFIX=URI");
+    sub->add_option("--ns", o->namespaces, "Bind PREFIX to the namespace URI (one per --ns)")
+        ->type_name("PREFIX=URI")
+        ->allow_extra_args(false);   // else it takes the URL and the names after it as more declarations
     sub->add_flag("--names-only", o->namesOnly, "Ask for the property names only");
     o->depth = "0";
     sub->add_option("--depth", o->depth, "0 (default), 1 or infinity")->check(CLI::IsMember({"0", "1", "infinity"}));
@@ -1125,7 +1525,9 @@ void addDavCommands(CLI::App& app, CommandAction& action) {
     sub->add_option("URL", o->url, "The http URL")->required();
     sub->add_option(set ? "NAME=VALUE" : "NAME", o->names, "Properties as PREFIX:LOCAL (with --ns) or DAV: local names")
         ->required();
-    sub->add_option("--ns", o->namespaces, "Bind PREFIX to the namespace URI")->type_name("PREFIX=URI");
+    sub->add_option("--ns", o->namespaces, "Bind PREFIX to the namespace URI (one per --ns)")
+        ->type_name("PREFIX=URI")
+        ->allow_extra_args(false);   // else it takes the URL and the names after it as more declarations
   }
   {
     auto [sub, o] = command("lock", "Take an exclusive write lock on URL; prints its token and granted timeout",
@@ -1137,6 +1539,15 @@ void addDavCommands(CLI::App& app, CommandAction& action) {
     sub->add_option("--depth", o->depth, "0 (default) or infinity")->check(CLI::IsMember({"0", "infinity"}));
     sub->add_option("--owner", o->owner, "The owner href the lock records")->type_name("TEXT");
     sub->add_flag("--json", o->json, "Print the token and timeout as a JSON object");
+  }
+  {
+    auto [sub, o] = command("shell",
+                            "An interactive session on URL (ls, cd, pwd, get, put, mkcol, rm, cp, mv, props, setprop, "
+                            "delprop, lock, unlock, options, help, quit); line editing and history on a terminal, "
+                            "else commands from standard input, one a line. Exit status: 0, or 1 when standard "
+                            "input is no terminal and its last command failed",
+                            [](const DavOptions& o) { return runShell(o); });
+    sub->add_option("URL", o->url, "The http URL of the collection to start in")->required();
   }
   {
     auto [sub, o] = command("unlock", "Release the lock TOKEN on URL",

@@ -243,7 +243,9 @@ bool printTree(ItemList* top, OutputFile& out) {
         if (v.list != nullptr && v.list->first != nullptr) stack.push_back({v.list->first});
         break;
       case ITEM_TEXT: text += "text " + quoted(v.text, node->valueLength); break;
-      case ITEM_NUMBER: text += "number " + (isHostMissing(v.number) ? std::string("missing") : numberText(v.number)); break;
+      case ITEM_NUMBER:
+        text += "number " + (isHostMissing(v.number) ? std::string("missing") : numberText(v.number));
+        break;
       case ITEM_INTEGER:
       case ITEM_LONG:
         text += node->itemType == ITEM_INTEGER ? "integer " : "long ";
@@ -281,7 +283,8 @@ int parseDocument(MetaSession& session, const ReadOptions& o, ListHolder& holder
   status = session.table().parseXmlToList(xml.data(), static_cast<uint32_t>(xml.size()), holder.list, o.typed ? 1 : 0);
   if (statusIs(status, ZEB_END_OF_DATA)) {
     return reportMessage("reading " + name + " as a list",
-                         "the text ends before its document element is closed, or holds none", status);
+                         "the text ends before its document element is closed, or holds none",
+                         PX_DOCUMENT_UNFINISHED);   // an error line never carries the bare end-of-data word
   }
   if (status != 0) return reportFailure(session.host(), "reading " + name + " as a list", status);
   return EXIT_OK;
@@ -356,14 +359,18 @@ int runToXml(const ToXmlOptions& o) {
     if (status != 0) return reportFailure(session.host(), "creating a list", status);
     status = session.table().loadHostListForXml(zebLanguageContext(session.host()), number, shaped.list,
                                                 o.elements ? 1 : 0);
-    if (statusIs(status, ZEB_END_OF_LIST)) return reportMessage("writing " + name + " as XML", "the list is empty", status);
+    if (statusIs(status, ZEB_END_OF_LIST)) {
+      return reportMessage("writing " + name + " as XML", "the list is empty", status);
+    }
     if (status != 0) return reportFailure(session.host(), "shaping " + name + " for XML", status);
   }
   ItemList* list = shaped.list != nullptr ? shaped.list : items.list;
   PoolText xml;
   xml.allocator = session.allocator();
   status = session.table().writeListAsXml(list, &xml.text, &xml.length, xml.allocator, o.catalogue ? 1 : 0);
-  if (statusIs(status, ZEB_END_OF_LIST)) return reportMessage("writing " + name + " as XML", "the list is empty", status);
+  if (statusIs(status, ZEB_END_OF_LIST)) {
+    return reportMessage("writing " + name + " as XML", "the list is empty", status);
+  }
   if (status != 0) return reportFailure(session.host(), "writing " + name + " as XML", status);
   return writeOutput(o.output, xml.text, xml.length);
 }
@@ -401,7 +408,8 @@ int runType(const TypeOptions& o) {
   MetaTypeInfo type{};
   uint32_t status = table.findCatalogueType(o.name.data(), static_cast<uint32_t>(o.name.size()), &type);
   if (statusIs(status, ZEB_END_OF_DATA)) {
-    return reportMessage("type '" + o.name + "'", "the catalogue has no such type (see 'zeb meta types')", status);
+    return reportMessage("type '" + o.name + "'", "the catalogue has no such type (see 'zeb meta types')",
+                         ZEB_BAD_ARGUMENT);
   }
   if (status != 0) return reportFailure(session.host(), "type '" + o.name + "'", status);
   std::vector<std::string> supertypes, subtypes;
@@ -446,8 +454,9 @@ int runType(const TypeOptions& o) {
     for (const std::string& n : names) all += (all.empty() ? "" : between) + n;
     return all.empty() ? std::string("none") : all;
   };
-  std::string text = std::string(type.name) + ": " + (type.description[0] != '\0' ? type.description : "(no description)") +
-                     "\n";
+  std::string text = std::string(type.name) + ": ";
+  text += type.description[0] != '\0' ? type.description : "(no description)";
+  text += "\n";
   text += "type number " + std::to_string(type.typeNumber) + ", storage table " + type.storageTable + ", flags " +
           hex(type.typeFlags) + "\n";
   text += "supertypes: " + join(supertypes, " > ") + "\n";
@@ -482,7 +491,8 @@ int runTypes(bool json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const MetaTypeInfo& t : types) {
       out.push_back({{"name", t.name},
-                     {"supertype", t.supertype >= 0 ? nlohmann::ordered_json(supertypeName(t)) : nlohmann::ordered_json()},
+                     {"supertype", t.supertype >= 0 ? nlohmann::ordered_json(supertypeName(t))
+                                                    : nlohmann::ordered_json()},
                      {"attributes", t.attributeCount},
                      {"subtypes", t.subtypeCount},
                      {"number", t.typeNumber},
@@ -578,7 +588,9 @@ int runParse(const ValueOptions& o) {
   if (status != 0) {
     // The date, time and date-time readings answer 1, no error word, for a text the host cannot read.
     std::string what = "parsing '" + o.value + "'" + (o.kind.empty() ? "" : " as " + kindName(kind));
-    if (statusIs(status, META_NOT_CARRIED)) return reportMessage(what, "the host cannot read the text as " + kindName(kind), status);
+    if (statusIs(status, META_NOT_CARRIED)) {
+      return reportMessage(what, "the host cannot read the text as " + kindName(kind), status);
+    }
     return reportFailure(session.host(), what, status);
   }
   nlohmann::ordered_json json = {{"kind", kindName(kind)}, {"kindCode", kind}};

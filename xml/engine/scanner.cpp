@@ -403,13 +403,14 @@ uint32_t dispatchEpilog(XmlParser* parser, TokenFrame* frame, bool fresh) noexce
 
 // Inside the document element a character that is neither '<', '&' nor ']' starts character data whatever
 // keyword it may begin: seen, it is the token that starts no keyword (as the tokenizer would settle it), with
-// nothing consumed, so that the text is read in runs from its first character. 0 with the token, or end of data
-// when the tokenizer must decide.
+// nothing consumed, so that the text is read in runs from its first character. That holds for an LF too (the
+// indentation between tags mostly starts with one): it is only seen here, never given back, so its column
+// stays right. 0 with the token, or end of data when the tokenizer must decide.
 uint32_t contentTextToken(XmlParser* parser, uint32_t* token) noexcept {
   InputState* s = parser->input;
   if (s->keywordCount != 0 || s->tailIndex != 0) return ZEB_END_OF_DATA;   // a match cut by the chunk goes on
   uint32_t next = peekChar(s);
-  if (next == NO_PEEK || next == '<' || next == '&' || next == ']' || next == 0x0A) return ZEB_END_OF_DATA;
+  if (next == NO_PEEK || next == '<' || next == '&' || next == ']') return ZEB_END_OF_DATA;
   s->lastToken = TOKEN_NO_KEYWORD;   // what unreadToken gives back: nothing
   s->tokenLength = 0;
   *token = TOKEN_NO_KEYWORD;

@@ -535,7 +535,7 @@ uint32_t endElement(XmlParser* parser) noexcept {
       popBindings(parser, &parser->retiredBindings, nullptr, 0, owner != nullptr ? &owner->keptBindings : nullptr);
       popBindings(parser, &parser->bindings, element->bindingsMark, 1);
       parser->retiredOwner = element;
-    } else {
+    } else if (parser->bindings != element->bindingsMark) {   // most elements declare nothing
       popBindings(parser, &parser->bindings, element->bindingsMark, 0, bounded ? &element->keptBindings : nullptr);
     }
   }

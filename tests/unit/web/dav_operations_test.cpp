@@ -123,7 +123,8 @@ TEST_F(DavOperationsTest, CaseFiles) {
   const char* names[] = {"dav_lock_201_short_token",      "dav_lock_infinite_unlock",   "dav_refresh_423_retried",
                          "dav_refresh_failure_keeps_token", "dav_put_207_locked",       "dav_proppatch_204",
                          "dav_propfind_423_three_times",  "dav_propfind_depth1_chunked", "dav_propfind_no_status",
-                         "dav_lock_without_token",        "dav_delete_copy_207"};
+                         "dav_lock_without_token",        "dav_delete_copy_207",
+                         "dav_lock_owner_unparsed_header_token", "dav_refresh_owner_unparsed"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     ScriptedServer server(Script::load(name));
@@ -175,6 +176,32 @@ TEST_F(DavOperationsTest, IfHeaderCarriesTheWholeTokenOnEveryOtherRequest) {
   instance_->closeSession(s);
 }
 
+// setTarget walks a server the way the tool's shell does: each URL resolved against the current one, on the same
+// connection, and a URL that is no http one refused with the session left where it was.
+TEST_F(DavOperationsTest, SetTargetResolvesAgainstTheCurrentUrlOnOneConnection) {
+  ScriptedServer server(Script::parse(
+      ">>> expect\nMKCOL /dav/a/b/ HTTP/1.1\n" + common() + "<<< send\nHTTP/1.1 201 Created\nContent-Length: 0\n\n"
+      ">>> expect\nDELETE /dav/c%20d HTTP/1.1\n" + common() + "<<< send\nHTTP/1.1 204 No Content\n\n"
+      ">>> expect\nDELETE /dav/c%20d HTTP/1.1\n" + common() + "<<< send\nHTTP/1.1 204 No Content\n\n"));
+  ClientSession* s = open(server.url("/dav/a/"));
+  ASSERT_NE(s, nullptr);
+  auto to = [&](const std::string& url) {
+    return instance_->setTarget(s, url.data(), static_cast<uint32_t>(url.size()));
+  };
+  uint32_t http = 0;
+  EXPECT_EQ(to("b/"), 0u);
+  EXPECT_EQ(instance_->simpleRequest(s, REQUEST_MKCOL, &http, nullptr), 0u);
+  EXPECT_EQ(to("../../c%20d"), 0u);
+  EXPECT_EQ(instance_->simpleRequest(s, REQUEST_DELETE, &http, nullptr), 0u);
+  EXPECT_EQ(to("ftp://127.0.0.1/x"), WEB_URL_NOT_HTTP);
+  EXPECT_EQ(instance_->simpleRequest(s, REQUEST_DELETE, &http, nullptr), 0u);
+  EXPECT_EQ(http, 204u);
+  EXPECT_TRUE(server.wait()) << server.report();
+  EXPECT_TRUE(server.ok()) << server.report();
+  EXPECT_EQ(server.connectionCount(), 1u);
+  instance_->closeSession(s);
+}
+
 // A PROPFIND of named properties with the caller's namespaces: the body names them, the answer's properties come
 // back under the caller's prefixes; a name the parser refuses stops the request before anything is sent.
 TEST_F(DavOperationsTest, PropfindOfNamedPropertiesAndRefusedNames) {
@@ -204,6 +231,34 @@ TEST_F(DavOperationsTest, PropfindOfNamedPropertiesAndRefusedNames) {
             PX_CHECK_USED);
   EXPECT_EQ(server.connectionCount(), 1u);
   EXPECT_EQ(server.received(0).find("q:bad"), std::string::npos);
+  instance_->closeSession(s);
+}
+
+// The reader keeps getcontentlength, getcontenttype, resourcetype and lockdiscovery in the record's own fields: a
+// response whose only found property is one of them still carries properties beside its 404 propstat, so the
+// PROPFIND succeeds with the status beside them instead of failing as if nothing had come.
+TEST_F(DavOperationsTest, PropertiesKeptInRecordFieldsCountBesideAFailedPropstat) {
+  const std::string answer =
+      "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/dav/f</D:href><D:propstat>"
+      "<D:prop><D:getcontentlength>5</D:getcontentlength></D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+      "<D:propstat><D:prop><z:color xmlns:z=\"urn:x-zeb:\"/></D:prop><D:status>HTTP/1.1 404 Not Found</D:status>"
+      "</D:propstat></D:response></D:multistatus>";
+  ScriptedServer server(Script::parse(">>> expect\nPROPFIND /dav/f HTTP/1.1\n{*}</D:propfind>\\\n"
+                                      "<<< send\nHTTP/1.1 207 Multi-Status\nContent-Length: " +
+                                      std::to_string(answer.size()) + "\n\n" + answer + "\\\n"));
+  ClientSession* s = open(server.url("/dav/f"));
+  ASSERT_NE(s, nullptr);
+  uint32_t http = 0;
+  DavResponse* results = nullptr;
+  EXPECT_EQ(instance_->findProperties(s, 0, 0, list("D=\"DAV:\" z=\"urn:x-zeb:\""), list("D:getcontentlength z:color"),
+                                      &http, &results),
+            0u);
+  EXPECT_EQ(http, 404u);
+  ASSERT_NE(results, nullptr);
+  EXPECT_EQ(results->contentLengthKnown, 1u);
+  EXPECT_EQ(results->contentLength, 5u);
+  EXPECT_NE(results->failedProperties, nullptr);
+  EXPECT_TRUE(server.wait()) << server.report();
   instance_->closeSession(s);
 }
 

@@ -181,7 +181,8 @@ class EventPrinterInUtf8Session : public EventPrinter {
 TEST_F(EventPrinterInUtf8Session, PrintsUtf8) {
   std::string input = file("utf8.xml",
                            "<?xml version=\"1.0\"?><!--\xC3\xA9\xF0\x9F\x98\x80-->"
-                           "<p:r\xC3\xA9 xmlns:p=\"urn:\xE4\xB8\xAD\"><\xE4\xB8\xAD/>\xC3\xBC \xF0\x9D\x84\x9E</p:r\xC3\xA9>");
+                           "<p:r\xC3\xA9 xmlns:p=\"urn:\xE4\xB8\xAD\"><\xE4\xB8\xAD/>"
+                           "\xC3\xBC \xF0\x9D\x84\x9E</p:r\xC3\xA9>");
   ASSERT_EQ(run(request(input)), 0u) << joined(lines_);
   std::vector<std::string> expected = {
       "xmlDecl: v=>1.0< e=>NOT SPECIFIED< s=>NOT SPECIFIED< a=>UTF-8<",

@@ -206,6 +206,9 @@ class Input : public ModuleFixture {
     }
     return reference;
   }
+
+  // readRun against nextChar and appendChar, in this session's text forms (below).
+  void expectRunsGiveWhatTheReaderGives();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -934,7 +937,7 @@ Gathered gather(XmlParser* p, std::string_view input, const Split& split, const 
   return g;
 }
 
-TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
+void Input::expectRunsGiveWhatTheReaderGives() {
   const std::u32string text = U"ab <c>&d ]]> e\u00E4\u20AC\U0001F600\r\nf\rg\th\n\u4E00\u00FFi:j-k.\u0300.";
   // Long stretches of plain text with every stop somewhere inside, so that sixteen-byte steps meet each one.
   std::string stretches;
@@ -998,6 +1001,8 @@ TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
   }
 }
 
+TEST_F(Input, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) { expectRunsGiveWhatTheReaderGives(); }
+
 TEST_F(Input, ARunThatCannotGrowTheBufferConsumesNothingMore) {
   // ASCII then non-ASCII: the stretch of ASCII gets its room at once, each character after it its own.
   struct Case {
@@ -1040,7 +1045,37 @@ class InputUtf8Session : public Input {
   InputUtf8Session() : Input("UTF-8") {}
 };
 
-TEST_F(InputUtf8Session, ASessionEncodingWithoutTableRefusesTextUnlessItIsWide) {
+// A UTF-8 session has no byte table: its text is each character's UTF-8 bytes.
+// The UTF-8 form of a run: ASCII copied as it stands, the rest as its UTF-8, exactly as appendChar writes it.
+TEST_F(InputUtf8Session, ARunGivesWhatTheReaderAndAppendCharGiveCharacterByCharacter) {
+  expectRunsGiveWhatTheReaderGives();
+}
+
+TEST_F(InputUtf8Session, AUtf8SessionGathersUtf8UnlessItIsWide) {
+  XmlParser* p = newParser();
+  EXPECT_EQ(p->byteTable, nullptr);
+  ASSERT_EQ(p->input->appendChar, &appendUtf8Char);
+  for (uint32_t ch : {0x61u, 0xE4u, 0x7FFu, 0x800u, 0x4E2Du, 0xFFFDu, 0x10000u, 0x1F600u, 0x10FFFFu}) {
+    ASSERT_EQ(p->input->appendChar(p, ch), 0u);
+  }
+  EXPECT_EQ(std::string(p->textBuffer, p->textLength),
+            utf8(U"a\u00E4\u07FF\u0800\u4E2D\uFFFD\U00010000\U0001F600\U0010FFFF"));
+  XmlParser* wide = newParser(PARSE_WIDE_TEXT);
+  EXPECT_EQ(wide->input->appendChar(wide, 'a'), 0u);
+  EXPECT_EQ(wide->textLength, 2u);
+  // Detection falls back to the session encoding, here UTF-8.
+  Reading run = sameUnderEverySplit(0, 0, "<a>\xC3\xA4");
+  EXPECT_EQ(delivered(run), U"<a>\u00E4");
+}
+
+// A session encoding without byte table that is no Unicode form (Mac OS Central European) delivers no text
+// unless it is wide.
+class InputTablelessSession : public Input {
+ protected:
+  InputTablelessSession() : Input("74") {}
+};
+
+TEST_F(InputTablelessSession, RefusesTextUnlessItIsWide) {
   XmlParser* p = newParser();
   EXPECT_EQ(p->byteTable, nullptr);
   ASSERT_EQ(p->input->appendChar, &appendRefusedChar);
@@ -1049,9 +1084,6 @@ TEST_F(InputUtf8Session, ASessionEncodingWithoutTableRefusesTextUnlessItIsWide) 
   XmlParser* wide = newParser(PARSE_WIDE_TEXT);
   EXPECT_EQ(wide->input->appendChar(wide, 'a'), 0u);
   EXPECT_EQ(wide->textLength, 2u);
-  // Detection falls back to the session encoding, here UTF-8.
-  Reading run = sameUnderEverySplit(0, 0, "<a>\xC3\xA4");
-  EXPECT_EQ(delivered(run), U"<a>\u00E4");
 }
 
 }  // namespace

@@ -397,6 +397,59 @@ TEST_F(ScannerCases, CommentsAndInstructionsInEveryPhase) {
   });
 }
 
+// End-tag names compared where they lie in the chunk, white space in tags skipped in place and text that opens
+// with a line feed read in runs: the same status, events and final position as when the document comes a byte
+// at a time (where every character goes through the reader), in each text form and cut anywhere.
+TEST_F(ScannerCases, WhatIsReadInPlaceAgreesWithReadingByteByByte) {
+  struct Document {
+    const char* name;
+    std::string_view text;
+    uint32_t status;
+  };
+  const Document documents[] = {
+      {"prefixed names, blanks and line ends in tags",
+       "<p:a xmlns:p='u'>\n\t<p:b\n\t\tx='1' \n\t>t</p:b \n>\n</p:a\t>", 0},
+      {"an end tag that only begins the open name", "<abc>\n</ab>", PX_END_TAG_MISMATCH},
+      {"an end tag longer than the open name", "<ab></abc>", PX_END_TAG_MISMATCH},
+      {"an end tag that goes on with a colon", "<ab></ab:c>", PX_END_TAG_MISMATCH},
+      {"an end tag without the open prefix", "<p:a xmlns:p='u'></a>", PX_END_TAG_MISMATCH},
+      {"an end tag with a prefix the open name lacks", "<a xmlns:p='u'></p:a>", PX_END_TAG_MISMATCH},
+      {"an end tag that goes on above ASCII", "<a></a\xE4\xB8\xAD>", PX_END_TAG_MISMATCH},
+      {"a carriage return in a tag and opening text", "<a\r\n\tb='1'>\r\nx</a\r>", 0},
+      {"markup after the document, past line ends", "<a>\n</a>\n\t x", PX_MARKUP_AFTER_ROOT},
+      {"a control character in a tag", "<a\n\x01/>", ZEB_CHARACTER_NOT_ALLOWED},
+  };
+  struct Result {
+    uint32_t status;
+    std::vector<std::string> events;
+    uint32_t line, column;
+    bool operator==(const Result&) const = default;
+  };
+  auto parse = [&](std::string_view text, Feeding feeding, uint32_t flags) {
+    Recorder recorder;
+    Options options;
+    options.flags = flags;
+    XmlParser* p = newParser(options, &recorder);
+    Result r{feed(p, text, feeding), {}, 0, 0};
+    r.events = recorder.events;
+    r.line = p->input->line;
+    r.column = p->input->column;
+    destroyParser(p);
+    return r;
+  };
+  for (uint32_t flags : {0u, NS, NS | WIDE, WIDE}) {
+    for (const Document& d : documents) {
+      SCOPED_TRACE(std::string(d.name) + ", flags " + std::to_string(flags));
+      Result byByte = parse(d.text, {1, false}, flags);
+      EXPECT_TRUE(statusIs(byByte.status, d.status)) << std::hex << byByte.status;
+      EXPECT_EQ(parse(d.text, {0, false}, flags), byByte) << "whole";
+      for (size_t cut = 1; cut < d.text.size(); ++cut) {
+        EXPECT_EQ(parse(d.text, {0, false, cut}, flags), byByte) << "cut at " << cut;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Markup and text a phase does not take, and the end of the document
 

@@ -10,6 +10,7 @@
 
 #include "support/feeding.h"
 #include "support/module_fixture.h"
+#include "support/oom_sweep.h"
 #include "support/utf8.h"
 #include "zeb/status.h"
 #include "zeb/xml.h"
@@ -268,6 +269,28 @@ TEST_F(Utf8Delivery, EqualsTheUtf16DeliveryConvertedAtEveryChunking) {
       ASSERT_EQ(trace(c.flags | PARSE_WIDE_TEXT, c.input, split), utf8Form);
     }
   }
+}
+
+// The UTF-8 form grows the text buffer like the others: out of memory at any point of a parse whose text and
+// values outgrow the first buffer, one character at a time and in runs, fails cleanly and leaves nothing.
+TEST_F(Utf8Delivery, OutOfMemoryAtEveryPointLeavesNothing) {
+  std::string value, text;
+  for (int i = 0; i < 300; ++i) value += utf8(U"aé中😀");
+  for (int i = 0; i < 300; ++i) text += LONG_ASCII + utf8(U"ü&#x1F600;");
+  std::string document = "<r xmlns:p='urn:\u00FC'><p:e v='" + value + "'>" + text + "</p:e></r>";
+  ParserOptions o{};
+  o.flags = PARSE_NAMESPACES | PARSE_ELEMENT_PATH;
+  OomSweep sweep;
+  sweep.run = [&] {
+    XmlParser* p = nullptr;
+    uint32_t status = factory_->createParser(factory_, &o, &p);
+    if (status != 0) return status;
+    status = ops(p).parse(p, reinterpret_cast<const uint8_t*>(document.data()),
+                          static_cast<uint32_t>(document.size()), 1);
+    EXPECT_EQ(ops(p).destroy(p), 0u);
+    return status;
+  };
+  EXPECT_GT(sweepOutOfMemory(host_.host(), sweep), 5u);
 }
 
 // The shared constants of a UTF-8 session are its UTF-8: the escaping routines and the declaration's values use
