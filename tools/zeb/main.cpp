@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "zeb " ZEB_VERSION);
   app.footer("Exit status: 0 success, 1 the operation failed, 2 usage error.\n"
-             "Every command has --help: 'zeb xml check --help'.");
+             "Every command has its own --help (for example 'zeb xml check --help').");
   CommandAction action;
   addVersionCommand(app, action);
   addTextCommands(app, action);
