@@ -301,13 +301,17 @@ TEST_F(Sockets, HeldPiecesLeaveWithTheLastOne) {
 TEST_F(Sockets, AnEarlyAnswerPostsTheEvent) {
   LoopbackServer server([&](int fd) {
     readBytes(fd, 5);
+    // Answered a little later, so that the first send has long returned when the answer comes: the event
+    // is posted by the next send, not by a race with this one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     writeBytes(fd, "HTTP/1.1 413 Too Large\r\n\r\n");
     readToEnd(fd);
   });
   ASSERT_EQ(connect("127.0.0.1", server.port), 0u);
   ASSERT_EQ(send("head:"), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(event.pending, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(event.pending, 0u);   // nothing reads the socket in between: the event waits for the next call
   ASSERT_EQ(send("piece"), 0u);
   EXPECT_EQ(event.pending, 1u);
   EXPECT_EQ(event.pendingStatus, 0u);
