@@ -68,8 +68,8 @@ struct UrlWriter {
 // (bytes that stand for controls, blank, DEL, non-ASCII characters, and '%' itself).
 constexpr const char* URL_ESCAPE_NONE = "";
 constexpr const char* URL_ESCAPE_FILE_HOST = "/";
-constexpr const char* URL_ESCAPE_FTP_USER = "@:";
-constexpr const char* URL_ESCAPE_FTP_PASSWORD = "@";
+constexpr const char* URL_ESCAPE_FTP_USER = "@:/";     // the authority ends at the first "/"
+constexpr const char* URL_ESCAPE_FTP_PASSWORD = "@/";
 constexpr const char* URL_ESCAPE_FTP_HOST = "@/:";
 constexpr const char* URL_ESCAPE_FTP_PATH = ";";
 constexpr const char* URL_ESCAPE_HOST = "/:";          // http and ldap hosts

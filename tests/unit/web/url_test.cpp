@@ -224,6 +224,9 @@ const Case CASES[] = {
     {"ftp at sign without user", "ftp://@h/p", 0, "ftp host=h port=21 path=p", "ftp://h/p"},
     {"ftp user with an empty password", "ftp://u:@h/p", 0, "ftp user=u host=h port=21 path=p", "ftp://u@h/p"},
     {"ftp user only", "ftp://u@h", 0, "ftp user=u host=h port=21", nullptr},
+    // A "/" in a user or password is written escaped: the authority ends at the first one.
+    {"ftp slash in user and password", "ftp://a%2Fb:p%2Fq@h/x", 0, "ftp user=a/b password=p/q host=h port=21 path=x",
+     nullptr},
     {"ftp user and password", "ftp://u:p%40ss:x@h/p", 0, "ftp user=u password=p@ss:x host=h port=21 path=p",
      "ftp://u:p%40ss:x@h/p"},
     {"ftp empty host, escaped slash, type a", "ftp:///%2fetc;type=a", 0,
