@@ -9,15 +9,11 @@
 // web_servers_test's, the scripted edge cases tests/unit/web's.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,16 +22,21 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zeb/embed.h"
 #include "zeb/status.h"
 #include "zeb/web.h"
+#include "support/real_servers.h"
 
 namespace {
+
+using realservers::InteropTable;
+using realservers::installed;
+using realservers::ServerSpec;
+using realservers::startAll;
+using realservers::stopAll;
 
 namespace fs = std::filesystem;
 
@@ -58,105 +59,30 @@ const Origin ORIGINS[] = {
 };
 constexpr size_t ORIGIN_COUNT = sizeof ORIGINS / sizeof ORIGINS[0];
 
-bool installed(const char* program) {
-  for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-    if (access((std::string(dir) + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-std::string script(const char* which) { return std::string(ZEB_SOURCE_DIR) + "/scripts/servers/" + which; }
-
-// What the stop handler runs, prepared before any server starts: a signal handler may only fork and exec.
-struct StopCommand {
-  std::string program, path, kind, port;
-  const char* argv[5] = {};
-  bool armed = false;
-};
-StopCommand stopCommands[ORIGIN_COUNT];
-
-void runStops() {
-  for (StopCommand& c : stopCommands) {
-    if (!c.armed) continue;
-    pid_t child = fork();
-    if (child == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      execv(c.argv[0], const_cast<char* const*>(c.argv));
-      _exit(127);
-    }
-    if (child > 0) {
-      int status = 0;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    c.armed = false;
-  }
-}
-
-void onSignal(int signal) {
-  runStops();
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The interoperability table: operation x server, what came back.
 
-std::mutex tableMutex;
-std::vector<std::string> tableRows;
-std::map<std::string, std::map<std::string, std::string>> table;
+InteropTable table;
 
 void note(const std::string& operation, const std::string& server, const std::string& outcome) {
-  std::lock_guard<std::mutex> guard(tableMutex);
-  if (table.find(operation) == table.end()) tableRows.push_back(operation);
-  std::string& cell = table[operation][server];
-  cell = cell.empty() ? outcome : cell + ", " + outcome;
+  table.note(operation, server, outcome);
 }
 
 void printTable() {
-  std::lock_guard<std::mutex> guard(tableMutex);
-  if (tableRows.empty()) return;
-  std::string out = "\nWebDAV interoperability (HTTP status; 'fail' marks the server's refusal as reported)\n"
-                    "| operation |";
-  for (const Origin& o : ORIGINS) out += std::string(" ") + o.kind + " |";
-  out += "\n|---|---|---|---|---|\n";
-  for (const std::string& row : tableRows) {
-    out += "| " + row + " |";
-    for (const Origin& o : ORIGINS) {
-      auto it = table[row].find(o.kind);
-      out += " " + (it != table[row].end() ? it->second : std::string("-")) + " |";
-    }
-    out += "\n";
-  }
-  std::fputs(out.c_str(), stdout);
+  std::vector<std::string> columns;
+  for (const Origin& o : ORIGINS) columns.push_back(o.kind);
+  table.print("WebDAV interoperability (HTTP status; 'fail' marks the server's refusal as reported)", columns);
 }
 
 class DavServers : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("ZEB_TEST_PASSWORD", "zeb-dav-suite", 1);   // only /auth/ uses it; this suite never does
+    static ServerSpec specs[ORIGIN_COUNT];
     for (size_t i = 0; i < ORIGIN_COUNT; ++i) {
-      StopCommand& c = stopCommands[i];
-      c.program = "/bin/bash";
-      c.path = script("stop");
-      c.kind = ORIGINS[i].kind;
-      c.port = std::to_string(ORIGINS[i].port);
-      c.argv[0] = c.program.c_str();
-      c.argv[1] = c.path.c_str();
-      c.argv[2] = c.kind.c_str();
-      c.argv[3] = c.port.c_str();
+      specs[i] = {ORIGINS[i].kind, ORIGINS[i].program, ORIGINS[i].port, i == 0 ? "htpasswd" : nullptr};
     }
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS}) ::signal(signal, &onSignal);
-    std::vector<std::thread> starts;
-    for (size_t i = 0; i < ORIGIN_COUNT; ++i) {
-      if (!installed(ORIGINS[i].program) || (i == 0 && !installed("htpasswd"))) continue;
-      stopCommands[i].armed = true;
-      starts.emplace_back([i] { dirs[i] = start(ORIGINS[i].kind, ORIGINS[i].port); });
-    }
-    for (std::thread& t : starts) t.join();
+    startAll(specs, ORIGIN_COUNT, dirs);
     ZebHostOptions options{};
     options.ioTimeoutSeconds = 20;
     if (zebHostCreate(&options, &host) != 0) return;
@@ -174,24 +100,7 @@ class DavServers : public ::testing::Environment {
     if (host != nullptr) zebHostDestroy(host);
     module = nullptr;
     host = nullptr;
-    runStops();
-  }
-
-  static std::string start(const char* kind, int port) {
-    std::string command = script("start") + " " + kind + " " + std::to_string(port) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string out;
-    std::array<char, 512> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-    if (pclose(pipe) != 0) {
-      std::fprintf(stderr, "%s on port %d did not start:\n%s\n", kind, port, out.c_str());
-      return {};
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    size_t cut = out.rfind('\n');
-    return cut == std::string::npos ? out : out.substr(cut + 1);
+    stopAll();
   }
 
   static std::string dirs[ORIGIN_COUNT];

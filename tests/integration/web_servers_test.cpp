@@ -7,13 +7,8 @@
 // table, and the interoperability table. The scripted edge cases are tests/unit/web's.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +23,18 @@
 #include "zeb/embed.h"
 #include "zeb/status.h"
 #include "zeb/web.h"
+#include "support/real_servers.h"
 
 namespace {
 
+using realservers::InteropTable;
+using realservers::installed;
+using realservers::ServerSpec;
+using realservers::startAll;
+using realservers::stopAll;
+
 // ---------------------------------------------------------------------------------------------
 // The servers: one port each, a block no other suite uses.
-
-struct ServerSpec {
-  const char* kind;      // scripts/servers kind
-  const char* program;   // the binary whose absence skips the server
-  int port;
-};
 
 constexpr int APACHE_PORT = 18600;
 constexpr int NGINX_PORT = 18601;
@@ -48,90 +44,27 @@ constexpr int TINYPROXY_PORT = 18605;
 constexpr int APROXY_PORT = 18606;
 
 const ServerSpec SERVERS[] = {
-    {"apache", "apache2", APACHE_PORT},         {"nginx", "nginx", NGINX_PORT},
-    {"lighttpd", "lighttpd", LIGHTTPD_PORT},    {"rclone", "rclone", RCLONE_PORT},
-    {"tinyproxy", "tinyproxy", TINYPROXY_PORT}, {"apache-proxy", "apache2", APROXY_PORT},
+    {"apache", "apache2", APACHE_PORT, "htpasswd"},
+    {"nginx", "nginx", NGINX_PORT},
+    {"lighttpd", "lighttpd", LIGHTTPD_PORT},
+    {"rclone", "rclone", RCLONE_PORT},
+    {"tinyproxy", "tinyproxy", TINYPROXY_PORT},
+    {"apache-proxy", "apache2", APROXY_PORT},
 };
 constexpr size_t SERVER_COUNT = sizeof SERVERS / sizeof SERVERS[0];
-
-bool installed(const char* program) {
-  for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-    if (access((std::string(dir) + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-std::string script(const char* which) { return std::string(ZEB_SOURCE_DIR) + "/scripts/servers/" + which; }
-
-// What the stop handler runs, prepared before any server starts: a signal handler may only fork and exec.
-struct StopCommand {
-  std::string program, path, kind, port;
-  const char* argv[5] = {};
-  bool armed = false;
-};
-StopCommand stopCommands[SERVER_COUNT];
-
-void runStops() {
-  for (StopCommand& c : stopCommands) {
-    if (!c.armed) continue;
-    pid_t child = fork();
-    if (child == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      execv(c.argv[0], const_cast<char* const*>(c.argv));
-      _exit(127);
-    }
-    if (child > 0) {
-      int status = 0;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    c.armed = false;
-  }
-}
-
-// A test run killed by a signal (Ctrl-C, a ctest timeout's SIGTERM, a crash) still stops its servers.
-void onSignal(int signal) {
-  runStops();
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The interoperability table: operation x server, what came back.
 
-std::mutex tableMutex;
-std::vector<std::string> tableRows;                                // operations in first-seen order
-std::map<std::string, std::map<std::string, std::string>> table;   // operation -> server -> outcome
-const char* const TABLE_COLUMNS[] = {"apache", "nginx", "lighttpd", "rclone"};
+InteropTable table;
 
 void note(const std::string& operation, const std::string& server, const std::string& outcome) {
-  std::lock_guard<std::mutex> guard(tableMutex);
-  if (table.find(operation) == table.end()) tableRows.push_back(operation);
-  std::string& cell = table[operation][server];
-  cell = cell.empty() ? outcome : cell + ", " + outcome;
+  table.note(operation, server, outcome);
 }
 
 void printTable() {
-  std::lock_guard<std::mutex> guard(tableMutex);
-  if (tableRows.empty()) return;
-  std::string out = "\nInteroperability (HTTP status; 'fail' marks an operation that reported the server's refusal)\n";
-  out += "| operation |";
-  for (const char* c : TABLE_COLUMNS) out += std::string(" ") + c + " |";
-  out += "\n|---|";
-  for (size_t i = 0; i < std::size(TABLE_COLUMNS); ++i) out += "---|";
-  out += "\n";
-  for (const std::string& row : tableRows) {
-    out += "| " + row + " |";
-    for (const char* c : TABLE_COLUMNS) {
-      auto it = table[row].find(c);
-      out += " " + (it != table[row].end() ? it->second : std::string("-")) + " |";
-    }
-    out += "\n";
-  }
-  std::fputs(out.c_str(), stdout);
+  table.print("Interoperability (HTTP status; 'fail' marks an operation that reported the server's refusal)",
+              {"apache", "nginx", "lighttpd", "rclone"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -146,26 +79,7 @@ class Servers : public ::testing::Environment {
     std::snprintf(text, sizeof text, "zeb-%08x%08x", random(), random());
     password = text;
     setenv("ZEB_TEST_PASSWORD", password.c_str(), 1);
-    for (size_t i = 0; i < SERVER_COUNT; ++i) {
-      StopCommand& c = stopCommands[i];
-      c.program = "/bin/bash";
-      c.path = script("stop");
-      c.kind = SERVERS[i].kind;
-      c.port = std::to_string(SERVERS[i].port);
-      c.argv[0] = c.program.c_str();
-      c.argv[1] = c.path.c_str();
-      c.argv[2] = c.kind.c_str();
-      c.argv[3] = c.port.c_str();
-    }
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS}) ::signal(signal, &onSignal);
-    // The servers come up side by side: each start waits for its own readiness.
-    std::vector<std::thread> starts;
-    for (size_t i = 0; i < SERVER_COUNT; ++i) {
-      if (!installed(SERVERS[i].program) || (i == 0 && !installed("htpasswd"))) continue;
-      stopCommands[i].armed = true;
-      starts.emplace_back([i] { dirs[i] = start(SERVERS[i].kind, SERVERS[i].port); });
-    }
-    for (std::thread& t : starts) t.join();
+    startAll(SERVERS, SERVER_COUNT, dirs);
 
     ZebHostOptions options{};
     options.ioTimeoutSeconds = 20;   // no server here may keep a test waiting longer
@@ -184,26 +98,7 @@ class Servers : public ::testing::Environment {
     if (host != nullptr) zebHostDestroy(host);
     module = nullptr;
     host = nullptr;
-    runStops();
-  }
-
-  // The server's state directory, "" when it did not start or is not installed.
-  static std::string start(const char* kind, int port) {
-    std::string command = script("start") + " " + kind + " " + std::to_string(port) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string out;
-    std::array<char, 512> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-    if (pclose(pipe) != 0) {
-      std::fprintf(stderr, "%s on port %d did not start:\n%s\n", kind, port, out.c_str());
-      return {};
-    }
-    // The directory is the last line; the script's notes on standard error come before it.
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    size_t cut = out.rfind('\n');
-    return cut == std::string::npos ? out : out.substr(cut + 1);
+    stopAll();
   }
 
   static std::string password;
