@@ -5,7 +5,7 @@
 # (DavTrie, DavTail, DavKeywordTexts as constexpr data). The record type, the value constants and the lookup
 # are hand-written in web/dav_keywords.h.
 #
-# Layout (the parser's keyword trie uses the same rules, see tools/gen/gen_keywords.py):
+# Layout (built by tools/gen/trie.py, as the parser's keyword trie is):
 #   - DavTrie[i] = {check, base, value, spare}; the root state is 1; index 0 is never a state and every unused
 #     record is all zeros, so check 0 never matches a state.
 #   - From state s a byte c leads to i = base(s) + c, valid when i < DAV_TRIE_SIZE and check(i) = s.
@@ -21,6 +21,8 @@
 import os
 import sys
 
+from trie import ROOT_STATE, build_trie
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 OUTPUT = os.path.join(ROOT, "web", "dav_keywords.inc")
 
@@ -32,45 +34,12 @@ KEYWORDS = [
     "lockroot",
 ]
 
-ROOT_STATE = 1
-
 
 def build():
     if len(set(KEYWORDS)) != len(KEYWORDS):
         sys.exit("a keyword is listed twice")
     value_of = {k: v for v, k in enumerate(KEYWORDS, start=1)}
-
-    def below(prefix):
-        return [k for k in KEYWORDS if k.startswith(prefix)]
-
-    check, base, value = {}, {}, {}
-    used = {0, ROOT_STATE}
-    tail = [0]
-    queue = [(ROOT_STATE, "")]
-    base[ROOT_STATE] = 0
-    while queue:
-        state, prefix = queue.pop(0)
-        children = sorted({ord(k[len(prefix)]) for k in below(prefix) if len(k) > len(prefix)})
-        b = 0
-        while any(b + c in used for c in children):
-            b += 1
-        base[state] = b
-        for c in children:
-            i = b + c
-            used.add(i)
-            check[i] = state
-            path = prefix + chr(c)
-            keywords = below(path)
-            if len(keywords) == 1:
-                value[i] = value_of[keywords[0]]
-                base[i] = -len(tail)
-                tail.extend(ord(ch) for ch in keywords[0][len(path):])
-                tail.append(0)
-            else:
-                value[i] = value_of.get(path, 0)
-                queue.append((i, path))
-    size = max(used) + 1
-    records = [(check.get(i, 0), base.get(i, 0), value.get(i, 0)) for i in range(size)]
+    records, tail = build_trie(KEYWORDS, value_of)
     for k, v in value_of.items():
         if walk(records, tail, k) != v:
             sys.exit("the trie does not give %r its value %d" % (k, v))

@@ -23,6 +23,8 @@
 import os
 import sys
 
+from trie import ROOT_STATE, build_trie
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 OUTPUT = os.path.join(ROOT, "xml", "engine", "keyword_trie.inc")
 
@@ -46,7 +48,6 @@ KEYWORDS = [
 ]
 
 EXPECTED_COUNT = 130
-ROOT_STATE = 1
 
 
 def codes():
@@ -63,38 +64,7 @@ def codes():
 
 def build():
     code_of = codes()
-
-    def below(prefix):
-        return [k for k in KEYWORDS if k.startswith(prefix)]
-
-    check, base, token = {}, {}, {}
-    used = {0, ROOT_STATE}   # index 0 is never a state; the root owns index 1
-    tail = [0]
-    queue = [(ROOT_STATE, "")]
-    base[ROOT_STATE] = 0
-    while queue:
-        state, prefix = queue.pop(0)
-        children = sorted({ord(k[len(prefix)]) for k in below(prefix) if len(k) > len(prefix)})
-        b = 0
-        while any(b + c in used for c in children):
-            b += 1
-        base[state] = b
-        for c in children:
-            i = b + c
-            used.add(i)
-            check[i] = state
-            path = prefix + chr(c)
-            keywords = below(path)
-            if len(keywords) == 1:
-                token[i] = code_of[keywords[0]]
-                base[i] = -len(tail)
-                tail.extend(ord(ch) for ch in keywords[0][len(path):])
-                tail.append(0)
-            else:
-                token[i] = code_of.get(path, 0)
-                queue.append((i, path))
-    size = max(used) + 1
-    records = [(check.get(i, 0), base.get(i, 0), token.get(i, 0)) for i in range(size)]
+    records, tail = build_trie(KEYWORDS, code_of)
     verify(records, tail, code_of)
     return records, tail
 
