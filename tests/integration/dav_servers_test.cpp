@@ -29,6 +29,7 @@
 #include "zeb/status.h"
 #include "zeb/web.h"
 #include "support/real_servers.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -484,40 +485,18 @@ INSTANTIATE_TEST_SUITE_P(Servers, DavServersTest, ::testing::ValuesIn(ORIGINS),
 // ---------------------------------------------------------------------------------------------
 // The tool against Apache (the one server here with every operation)
 
-struct ToolRun {
-  int exit = -1;
-  std::string out, err;
-};
-
-std::string quote(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
+// Standard error apart; standard input from `input`, or empty.
 ToolRun zeb(const std::string& arguments, const std::string& input = "") {
-  const char* dir = std::getenv("ZEB_BIN_DIR");
-  fs::path base = fs::temp_directory_path() / ("zeb-dav-servers-" + std::to_string(getpid()));
-  std::string command =
-      std::string(dir != nullptr ? dir : ".") + "/zeb " + arguments + " 2>" + quote(base.string() + ".err");
+  fs::path in = fs::temp_directory_path() / ("zeb-dav-servers-" + std::to_string(getpid()) + ".in");
+  std::string command = zebBinary() + " " + arguments;
   if (!input.empty()) {
-    std::ofstream(base.string() + ".in", std::ios::binary) << input;
-    command += " <" + quote(base.string() + ".in");
+    std::ofstream(in, std::ios::binary) << input;
+    command += " <" + shellQuote(in.string());
   } else {
     command += " </dev/null";
   }
-  ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer{};
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(base.string() + ".err", std::ios::binary);
-  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  fs::remove(base.string() + ".err");
-  fs::remove(base.string() + ".in");
+  ToolRun run = runShell(command, false);
+  fs::remove(in);
   return run;
 }
 
@@ -531,46 +510,46 @@ class DavTool : public ::testing::Test {
 };
 
 TEST_F(DavTool, LsPropsSetpropDelpropLockUnlock) {
-  ASSERT_EQ(zeb("dav mkcol " + url("/dav/tool/")).exit, 0);
+  ASSERT_EQ(zeb("dav mkcol " + url("/dav/tool/")).exitStatus, 0);
   fs::path local = fs::temp_directory_path() / ("zeb-dav-tool-" + std::to_string(getpid()) + ".txt");
   std::ofstream(local) << "twelve bytes";
-  ASSERT_EQ(zeb("dav put " + quote(local.string()) + " " + url("/dav/tool/f.txt")).exit, 0);
+  ASSERT_EQ(zeb("dav put " + shellQuote(local.string()) + " " + url("/dav/tool/f.txt")).exitStatus, 0);
 
   ToolRun ls = zeb("dav ls --json " + url("/dav/tool/"));
-  ASSERT_EQ(ls.exit, 0) << ls.err;
+  ASSERT_EQ(ls.exitStatus, 0) << ls.err;
   EXPECT_NE(ls.out.find("\"name\": \"f.txt\""), std::string::npos) << ls.out;
   EXPECT_NE(ls.out.find("\"size\": 12"), std::string::npos) << ls.out;
   ls = zeb("dav ls " + url("/dav/tool/"));
   EXPECT_NE(ls.out.find("-           12  "), std::string::npos) << ls.out;
 
   ToolRun set = zeb("dav setprop --ns z=urn:x-zeb: " + url("/dav/tool/f.txt") + " 'z:color=dark blue'");
-  EXPECT_EQ(set.exit, 0) << set.err;
+  EXPECT_EQ(set.exitStatus, 0) << set.err;
   ToolRun props = zeb("dav props --ns z=urn:x-zeb: " + url("/dav/tool/f.txt") + " z:color getcontentlength");
-  EXPECT_EQ(props.exit, 0) << props.err;
+  EXPECT_EQ(props.exitStatus, 0) << props.err;
   EXPECT_NE(props.out.find("z:color = dark blue"), std::string::npos) << props.out;
   EXPECT_NE(props.out.find("DAV:getcontentlength = 12"), std::string::npos) << props.out;
-  EXPECT_EQ(zeb("dav delprop --ns z=urn:x-zeb: " + url("/dav/tool/f.txt") + " z:color").exit, 0);
+  EXPECT_EQ(zeb("dav delprop --ns z=urn:x-zeb: " + url("/dav/tool/f.txt") + " z:color").exitStatus, 0);
   // Only a missing property asked for: the server's 404 for it is shown, and the exit status is 1.
   props = zeb("dav props --ns z=urn:x-zeb: " + url("/dav/tool/f.txt") + " z:color");
-  EXPECT_EQ(props.exit, 1);
+  EXPECT_EQ(props.exitStatus, 1);
   EXPECT_NE(props.out.find("z:color (not available)"), std::string::npos) << props.out;
   EXPECT_NE(props.err.find("404 Not Found"), std::string::npos) << props.err;
 
   ToolRun lock = zeb("dav lock --json --owner zeb " + url("/dav/tool/f.txt"));
-  ASSERT_EQ(lock.exit, 0) << lock.err;
+  ASSERT_EQ(lock.exitStatus, 0) << lock.err;
   size_t at = lock.out.find("\"token\": \"");
   ASSERT_NE(at, std::string::npos) << lock.out;
   std::string token = lock.out.substr(at + 10, lock.out.find('"', at + 10) - at - 10);
   ToolRun refused = zeb("dav rm " + url("/dav/tool/f.txt"));
-  EXPECT_EQ(refused.exit, 1);
+  EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_NE(refused.err.find("423 Locked"), std::string::npos) << refused.err;
-  ToolRun withToken = zeb("dav put --lock-token " + quote(token) + " " + quote(local.string()) + " " +
+  ToolRun withToken = zeb("dav put --lock-token " + shellQuote(token) + " " + shellQuote(local.string()) + " " +
                           url("/dav/tool/f.txt"));
-  EXPECT_EQ(withToken.exit, 0) << withToken.err;
-  ToolRun unlock = zeb("dav unlock " + url("/dav/tool/f.txt") + " " + quote(token));
-  EXPECT_EQ(unlock.exit, 0) << unlock.err;
+  EXPECT_EQ(withToken.exitStatus, 0) << withToken.err;
+  ToolRun unlock = zeb("dav unlock " + url("/dav/tool/f.txt") + " " + shellQuote(token));
+  EXPECT_EQ(unlock.exitStatus, 0) << unlock.err;
   EXPECT_EQ(unlock.out, "204 No Content\n");
-  EXPECT_EQ(zeb("dav rm " + url("/dav/tool/f.txt")).exit, 0);
+  EXPECT_EQ(zeb("dav rm " + url("/dav/tool/f.txt")).exitStatus, 0);
   fs::remove(local);
 }
 
@@ -597,7 +576,7 @@ TEST_F(DavTool, ShellDrivenFromAScript) {
                              "cd ..\n"
                              "rm sh/\n";
   ToolRun run = zeb("dav shell " + url("/dav/"), script);
-  EXPECT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.out.find(url("/dav/sh/") + "\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("locked " + url("/dav/sh/up.txt") + ": opaquelocktoken:"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("z:color = red"), std::string::npos) << run.out;
@@ -609,11 +588,11 @@ TEST_F(DavTool, ShellDrivenFromAScript) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(down), std::istreambuf_iterator<char>()), "uploaded");
 
   // The exit status is the last command's: a failing one gives 1, and so does a command that is not known.
-  EXPECT_EQ(zeb("dav shell " + url("/dav/"), "ls\nrm nothing-here\n").exit, 1);
+  EXPECT_EQ(zeb("dav shell " + url("/dav/"), "ls\nrm nothing-here\n").exitStatus, 1);
   ToolRun unknown = zeb("dav shell " + url("/dav/"), "frobnicate\n");
-  EXPECT_EQ(unknown.exit, 1);
+  EXPECT_EQ(unknown.exitStatus, 1);
   EXPECT_NE(unknown.err.find("frobnicate: no such command"), std::string::npos) << unknown.err;
-  EXPECT_EQ(zeb("dav shell " + url("/dav/"), "rm nothing-here\npwd\nquit\n").exit, 0);
+  EXPECT_EQ(zeb("dav shell " + url("/dav/"), "rm nothing-here\npwd\nquit\n").exitStatus, 0);
   fs::remove_all(dir);
 }
 

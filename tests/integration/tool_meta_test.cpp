@@ -11,25 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/tool_run.h"
+
 namespace {
 
-struct ToolRun {
-  int exitStatus;
-  std::string out;   // standard output, then standard error when `withErrors`
-};
-
+// Standard output, then standard error when `withErrors` (else standard error is kept apart).
 ToolRun zeb(const std::string& arguments, bool withErrors = true) {
-  const char* dir = std::getenv("ZEB_BIN_DIR");
-  std::string command = std::string(dir != nullptr ? dir : ".") + "/zeb " + arguments + (withErrors ? " 2>&1" : "");
-  ToolRun run{-1, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer{};
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return runShell(zebBinary() + " " + arguments, withErrors);
 }
 
 const std::string SAMPLE = std::string(META_FIXTURES) + "/sample.xml";

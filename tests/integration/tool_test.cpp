@@ -16,41 +16,14 @@
 #include "zeb/embed.h"
 #include "zeb/status.h"
 #include "zeb/xml.h"
+#include "support/tool_run.h"
 
 namespace {
-
-struct ToolRun {
-  int exitStatus;
-  std::string out;   // standard output, and standard error unless it was asked for apart
-  std::string err;   // standard error when it was asked for apart
-};
-
-std::string zebBinary() {
-  const char* dir = std::getenv("ZEB_BIN_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/zeb";
-}
 
 // Runs a shell command line; @zeb in it stands for the tool. An abort shows as exit status 134 (128 + SIGABRT).
 ToolRun shell(std::string command, bool apart = false) {
   for (size_t at; (at = command.find("@zeb")) != std::string::npos;) command.replace(at, 4, zebBinary());
-  char errorFile[] = "/tmp/zeb_tool_test_stderr_XXXXXX";
-  int fd = mkstemp(errorFile);
-  if (fd >= 0) close(fd);
-  command = "{ " + command + " ; } " + (apart ? std::string("2>") + errorFile : "2>&1");
-  ToolRun run{-1, {}, {}};
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer{};
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (FILE* f = std::fopen(errorFile, "rb")) {
-    while ((n = fread(buffer.data(), 1, buffer.size(), f)) > 0) run.err.append(buffer.data(), n);
-    std::fclose(f);
-  }
-  std::remove(errorFile);
-  return run;
+  return runShell(command, !apart);
 }
 
 // The shell's exit status of the last command of a pipeline is the tool's; 128 + N is death by signal N.

@@ -17,27 +17,16 @@
 #include <string>
 
 #include "support/scripted_server.h"
+#include "support/tool_run.h"
 #include "zeb/status.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int exitStatus = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 std::string base64(const std::string& text) {
@@ -58,23 +47,9 @@ std::string hex(uint32_t status) {
   return text;
 }
 
-// Runs `<prefix> zeb <arguments>` through the shell; standard error goes to a file of its own.
+// Runs `<prefix> zeb <arguments>` through the shell; standard error apart.
 ToolRun zeb(const std::string& arguments, const std::string& prefix = "") {
-  const char* dir = std::getenv("ZEB_BIN_DIR");
-  fs::path errFile = fs::temp_directory_path() / ("zeb-tool-web-" + std::to_string(getpid()) + ".err");
-  std::string command =
-      prefix + " " + std::string(dir != nullptr ? dir : ".") + "/zeb " + arguments + " 2>" + quote(errFile.string());
-  ToolRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 65536> buffer{};
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = readFile(errFile);
-  fs::remove(errFile);
-  return run;
+  return runShell(prefix + " " + zebBinary() + " " + arguments, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -103,7 +78,7 @@ TEST(ToolUrl, ParseGivesEveryFieldAndTheFormsReadBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    ToolRun run = zeb("url parse --json " + quote(c.url));
+    ToolRun run = zeb("url parse --json " + shellQuote(c.url));
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.err, "");
     auto parsed = nlohmann::json::parse(run.out);
@@ -113,7 +88,7 @@ TEST(ToolUrl, ParseGivesEveryFieldAndTheFormsReadBack) {
     }
     // The absolute form parses to the same record. (For "localhost" it names the machine, whose name then
     // stands as an ordinary host: the flag is all that differs.)
-    ToolRun again = zeb("url parse --json " + quote(parsed["absolute"].get<std::string>()));
+    ToolRun again = zeb("url parse --json " + shellQuote(parsed["absolute"].get<std::string>()));
     ASSERT_EQ(again.exitStatus, 0) << again.err;
     auto reparsed = nlohmann::json::parse(again.out);
     if (parsed["kind"] == "http") reparsed["localhost"] = parsed["localhost"];
@@ -134,7 +109,7 @@ TEST(ToolUrl, ParseErrorsExitOneWithTheirStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    ToolRun run = zeb("url parse " + quote(c.url));
+    ToolRun run = zeb("url parse " + shellQuote(c.url));
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(std::string("zeb: parsing ") + c.url + ": ", 0), 0u) << run.err;
@@ -144,7 +119,7 @@ TEST(ToolUrl, ParseErrorsExitOneWithTheirStatus) {
 
 TEST(ToolUrl, AnEbcdicSessionParsesTheSameUrl) {
   // The tool hands the module its arguments in the session encoding and prints the fields back as UTF-8.
-  const std::string url = quote("http://127.0.0.1:8080/a/b%20c%25?q=1#f");
+  const std::string url = shellQuote("http://127.0.0.1:8080/a/b%20c%25?q=1#f");
   ToolRun plain = zeb("url parse --json " + url, "ZEB_ENCODING=UTF-8");
   ToolRun ebcdic = zeb("url parse --json " + url, "ZEB_ENCODING=37");
   ASSERT_EQ(plain.exitStatus, 0) << plain.err;
@@ -188,7 +163,7 @@ TEST(ToolUrl, FormatWritesTheUrlOfTheFields) {
   ToolRun formatted = zeb("url format --host 127.0.0.1 --port 8080 --path 'a?b#c d' --query 'x#y'");
   ASSERT_EQ(formatted.exitStatus, 0) << formatted.err;
   formatted.out.pop_back();
-  ToolRun parsed = zeb("url parse --json " + quote(formatted.out));
+  ToolRun parsed = zeb("url parse --json " + shellQuote(formatted.out));
   ASSERT_EQ(parsed.exitStatus, 0) << parsed.err;
   auto fields = nlohmann::json::parse(parsed.out);
   EXPECT_EQ(fields["path"], "a?b#c d");
@@ -307,13 +282,13 @@ std::string ToolDav::skip_, ToolDav::nginxDir_, ToolDav::apacheDir_, ToolDav::pr
 
 TEST_F(ToolDav, PutGetHeadOptionsRoundTrip) {
   const fs::path big = file("big.bin", 3 << 20);
-  ToolRun put = zeb("dav put " + quote(big.string()) + " " + nginx("/dav/big.bin"));
+  ToolRun put = zeb("dav put " + shellQuote(big.string()) + " " + nginx("/dav/big.bin"));
   ASSERT_EQ(put.exitStatus, 0) << put.err;
   EXPECT_EQ(put.out, "201 Created\n");
   EXPECT_EQ(put.err, "");  // no progress when standard error is not a terminal
 
   const fs::path back = work_ / "back.bin";
-  ToolRun get = zeb("dav get " + nginx("/dav/big.bin") + " -o " + quote(back.string()));
+  ToolRun get = zeb("dav get " + nginx("/dav/big.bin") + " -o " + shellQuote(back.string()));
   ASSERT_EQ(get.exitStatus, 0) << get.err;
   EXPECT_EQ(get.err, "");
   EXPECT_TRUE(readFile(back) == readFile(big)) << "the download differs";
@@ -338,7 +313,7 @@ TEST_F(ToolDav, PutGetHeadOptionsRoundTrip) {
 
   // Standard input goes chunked (no length known) and arrives whole.
   ToolRun piped =
-      zeb("dav put - " + nginx("/dav/piped.bin") + " --type text/plain --charset utf-8 <" + quote(big.string()));
+      zeb("dav put - " + nginx("/dav/piped.bin") + " --type text/plain --charset utf-8 <" + shellQuote(big.string()));
   ASSERT_EQ(piped.exitStatus, 0) << piped.err;
   ToolRun pipedBack = zeb("dav get " + nginx("/dav/piped.bin"));
   EXPECT_TRUE(pipedBack.out == readFile(big)) << "the piped upload differs";
@@ -346,7 +321,7 @@ TEST_F(ToolDav, PutGetHeadOptionsRoundTrip) {
 
 TEST_F(ToolDav, CollectionsCopyMoveAndDelete) {
   const fs::path small = file("small.txt", 1000);
-  ASSERT_EQ(zeb("dav put " + quote(small.string()) + " " + nginx("/dav/s.txt")).exitStatus, 0);
+  ASSERT_EQ(zeb("dav put " + shellQuote(small.string()) + " " + nginx("/dav/s.txt")).exitStatus, 0);
   zeb("dav rm " + nginx("/dav/col/"));  // left by an earlier run
   struct Step {
     std::string arguments;
@@ -380,7 +355,7 @@ TEST_F(ToolDav, CollectionsCopyMoveAndDelete) {
 TEST_F(ToolDav, FailedDownloadsLeaveNoFileThatLooksFinished) {
   // A missing resource: exit 1 naming 404, and the file named by -o is not made.
   const fs::path missing = work_ / "missing.bin";
-  ToolRun notFound = zeb("dav get " + nginx("/dav/no-such-file") + " -o " + quote(missing.string()));
+  ToolRun notFound = zeb("dav get " + nginx("/dav/no-such-file") + " -o " + shellQuote(missing.string()));
   EXPECT_EQ(notFound.exitStatus, 1);
   EXPECT_NE(notFound.err.find("zeb: GET " + nginx("/dav/no-such-file") + ": the server answered 404 Not Found"),
             std::string::npos)
@@ -391,7 +366,7 @@ TEST_F(ToolDav, FailedDownloadsLeaveNoFileThatLooksFinished) {
   const fs::path kept = work_ / "kept.bin";
   std::ofstream(kept) << "old";
   zebtest::ScriptedServer server(zebtest::Script::load("get_close_mid_body"));
-  ToolRun cut = zeb("dav get " + server.url("/dav/big.bin") + " -o " + quote(kept.string()));
+  ToolRun cut = zeb("dav get " + server.url("/dav/big.bin") + " -o " + shellQuote(kept.string()));
   EXPECT_EQ(cut.exitStatus, 1) << cut.err;
   EXPECT_NE(cut.err.find("(status " + hex(ZEB_CONNECTION_CLOSED) + ")"), std::string::npos) << cut.err;
   EXPECT_EQ(readFile(kept), "old");
@@ -414,19 +389,19 @@ TEST_F(ToolDav, BasicAuthorizationWithThePasswordFromTheEnvironmentOrAFile) {
   const std::string password = readFile(fs::path(apacheDir_) / "password");
   ASSERT_FALSE(password.empty());
   const fs::path small = file("auth.txt", 5000);
-  const std::string secret = "ZEB_PASSWORD=" + quote(password);
+  const std::string secret = "ZEB_PASSWORD=" + shellQuote(password);
 
-  ToolRun anonymous = zeb("dav put " + quote(small.string()) + " " + apache("/auth/a.txt"));
+  ToolRun anonymous = zeb("dav put " + shellQuote(small.string()) + " " + apache("/auth/a.txt"));
   EXPECT_EQ(anonymous.exitStatus, 1);
   EXPECT_NE(anonymous.err.find("401 Unauthorized"), std::string::npos) << anonymous.err;
 
   ToolRun wrong =
-      zeb("dav put " + quote(small.string()) + " " + apache("/auth/a.txt") + " --user zebtest", "ZEB_PASSWORD=not-it");
+      zeb("dav put " + shellQuote(small.string()) + " " + apache("/auth/a.txt") + " --user zebtest", "ZEB_PASSWORD=not-it");
   EXPECT_EQ(wrong.exitStatus, 1);
   EXPECT_NE(wrong.err.find("401 Unauthorized"), std::string::npos) << wrong.err;
 
   ToolRun put =
-      zeb("dav put " + quote(small.string()) + " " + apache("/auth/a.txt") + " --user zebtest --trace", secret);
+      zeb("dav put " + shellQuote(small.string()) + " " + apache("/auth/a.txt") + " --user zebtest --trace", secret);
   ASSERT_EQ(put.exitStatus, 0) << put.err;
   // The trace shows every line, the authorization header without its credentials.
   EXPECT_NE(put.err.find("> PUT /auth/a.txt HTTP/1.1"), std::string::npos) << put.err;
@@ -438,8 +413,8 @@ TEST_F(ToolDav, BasicAuthorizationWithThePasswordFromTheEnvironmentOrAFile) {
   const fs::path passwordFile = work_ / "password";
   std::ofstream(passwordFile) << password << "\n";
   const fs::path back = work_ / "back.txt";
-  ToolRun get = zeb("dav get " + apache("/auth/a.txt") + " -o " + quote(back.string()) +
-                    " --user zebtest --password-file " + quote(passwordFile.string()));
+  ToolRun get = zeb("dav get " + apache("/auth/a.txt") + " -o " + shellQuote(back.string()) +
+                    " --user zebtest --password-file " + shellQuote(passwordFile.string()));
   ASSERT_EQ(get.exitStatus, 0) << get.err;
   EXPECT_TRUE(readFile(back) == readFile(small));
 }
@@ -448,7 +423,7 @@ TEST_F(ToolDav, ThroughAProxy) {
   if (proxyDir_.empty()) GTEST_SKIP() << "tinyproxy is not installed or did not start";
   const std::string proxy = " --proxy http://127.0.0.1:" + std::to_string(PROXY_PORT) + "/";
   const fs::path body = file("proxied.bin", 200000);
-  ToolRun put = zeb("dav put " + quote(body.string()) + " " + nginx("/dav/proxied.bin") + proxy);
+  ToolRun put = zeb("dav put " + shellQuote(body.string()) + " " + nginx("/dav/proxied.bin") + proxy);
   ASSERT_EQ(put.exitStatus, 0) << put.err;
   // The request line carries the absolute form; the answer comes through the proxy.
   ToolRun get = zeb("dav get " + nginx("/dav/proxied.bin") + proxy + " --trace");
