@@ -46,6 +46,8 @@ import os
 import re
 import sys
 
+from output import write_or_check
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SOURCE = os.path.join(ROOT, "tools", "gen", "catalogue-source.txt")
 OUTPUT = os.path.join(ROOT, "metadata", "catalogue_tables.cpp")
@@ -512,21 +514,7 @@ def render(tables):
 
 
 def main():
-    check = "--check" in sys.argv[1:]
-    text = render(build())
-    if check:
-        try:
-            with open(OUTPUT, encoding="ascii") as f:
-                committed = f.read()
-        except OSError:
-            committed = None
-        if committed != text:
-            print("%s is stale: run tools/gen/gen_catalogue.py" % os.path.relpath(OUTPUT, ROOT))
-            return 1
-        return 0
-    with open(OUTPUT, "w", encoding="ascii") as f:
-        f.write(text)
-    return 0
+    return write_or_check(OUTPUT, render(build()), ROOT, encoding="ascii")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import os
 import re
 import sys
 
+from output import write_or_check
+
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 OUTPUT = os.path.join(ROOT, "xml", "input", "char_class_ranges.h")
 
@@ -147,21 +149,7 @@ def render(table):
 
 
 def main():
-    check = "--check" in sys.argv[1:]
-    text = render(build())
-    if check:
-        try:
-            with open(OUTPUT, encoding="utf-8") as f:
-                committed = f.read()
-        except OSError:
-            committed = None
-        if committed != text:
-            print("%s is stale: run tools/gen/gen_char_classes.py" % os.path.relpath(OUTPUT, ROOT))
-            return 1
-        return 0
-    with open(OUTPUT, "w", encoding="utf-8") as f:
-        f.write(text)
-    return 0
+    return write_or_check(OUTPUT, render(build()), ROOT)
 
 
 if __name__ == "__main__":

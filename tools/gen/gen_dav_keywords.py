@@ -21,6 +21,7 @@
 import os
 import sys
 
+from output import write_or_check
 from trie import ROOT_STATE, build_trie
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -106,22 +107,8 @@ def render(records, tail):
 
 
 def main():
-    check = "--check" in sys.argv[1:]
     records, tail = build()
-    text = render(records, tail)
-    if check:
-        try:
-            with open(OUTPUT, encoding="utf-8") as f:
-                committed = f.read()
-        except OSError:
-            committed = None
-        if committed != text:
-            print("%s is stale: run tools/gen/gen_dav_keywords.py" % os.path.relpath(OUTPUT, ROOT))
-            return 1
-        return 0
-    with open(OUTPUT, "w", encoding="utf-8") as f:
-        f.write(text)
-    return 0
+    return write_or_check(OUTPUT, render(records, tail), ROOT)
 
 
 if __name__ == "__main__":
