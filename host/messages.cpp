@@ -1,9 +1,10 @@
 // Statuses with message arguments (service 0/144), the error-reporting mode (0/140) and the status catalogue.
-// Owns: the recording of the last message for the embedding program, its test hook, and the look-up of
-// every code's name and sentence from the one list in zeb/status.h.
+// Owns: the recording of the last message (and its arguments) for the embedding program, its test hook, and
+// the look-up of every code's name and sentence from the one list in zeb/status.h.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host_internal.h"
 
@@ -60,6 +61,18 @@ std::string formatArguments(uint32_t count, const MessageArg* args) {
   return text;
 }
 
+// The arguments of the last message 0/144 recorded, as given (texts whole, numbers in decimal), for
+// zebLastMessageArgument. One host lives in a process, so one copy serves; it is read under the host's message
+// lock, and only while the host's record is still the one 0/144 made (other services record messages too).
+struct RecordedArguments {
+  const ZebHost* host = nullptr;
+  uint32_t code = 0;
+  uint32_t kind = 0;
+  std::string formatted;
+  std::vector<std::string> values;
+};
+RecordedArguments recorded;
+
 // 0/144 (code, kind, count, arguments): records the message; answers 0 (the caller then returns its own
 // code) unless a test made it answer a status.
 uint32_t statusWithArguments(HostRecord*, uint32_t, uint32_t, uint32_t code, uint32_t kind, uint32_t count,
@@ -71,6 +84,20 @@ uint32_t statusWithArguments(HostRecord*, uint32_t, uint32_t, uint32_t code, uin
   host->lastKind = kind;
   host->lastCount = count;
   host->lastArguments = formatArguments(count, args);
+  recorded.host = host;
+  recorded.code = code;
+  recorded.kind = kind;
+  recorded.formatted = host->lastArguments;
+  recorded.values.clear();
+  for (uint32_t i = 0; args != nullptr && i < count; ++i) {
+    const MessageArg& a = args[i];
+    if (a.type == MSG_NUMBER) {
+      recorded.values.push_back(std::to_string(a.number));
+    } else {
+      recorded.values.emplace_back(a.text != nullptr ? static_cast<const char*>(a.text) : "",
+                                   a.text != nullptr ? a.length : 0);
+    }
+  }
   return host->messageResult.load();
 }
 
@@ -126,6 +153,22 @@ extern "C" uint32_t zebLastMessage(ZebHost* host, uint32_t* kind, uint32_t* coun
   if (kind != nullptr) *kind = host->lastKind;
   if (count != nullptr) *count = host->lastCount;
   return host->lastCode;
+}
+
+extern "C" size_t zebLastMessageArgument(ZebHost* host, uint32_t index, char* buffer, size_t capacity) {
+  std::string value;
+  if (host != nullptr) {
+    std::lock_guard<std::mutex> guard(host->messageMutex);
+    bool current = recorded.host == host && recorded.code == host->lastCode && recorded.kind == host->lastKind &&
+                   recorded.values.size() == host->lastCount && recorded.formatted == host->lastArguments;
+    if (current && index < recorded.values.size()) value = recorded.values[index];
+  }
+  if (buffer != nullptr && capacity > 0) {
+    size_t n = value.size() < capacity - 1 ? value.size() : capacity - 1;
+    std::memcpy(buffer, value.data(), n);
+    buffer[n] = '\0';
+  }
+  return value.size();
 }
 
 extern "C" void zebSetMessageResult(ZebHost* host, uint32_t status) {

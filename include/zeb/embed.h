@@ -170,6 +170,11 @@ ZEB_API uint32_t zebModuleStats(ZebHost* host, const char* name, ZebModuleStats*
 
 /* Service 0/144: the last message recorded (code, kind, argument count); 0 when none. */
 ZEB_API uint32_t zebLastMessage(ZebHost* host, uint32_t* kind, uint32_t* count);
+/* Argument `index` (from 0) of that last message, as service 0/144 was given it: a text's bytes whole and
+ * unquoted, a number in decimal. Returns its length (written truncated to capacity - 1, NUL-terminated when
+ * capacity > 0); 0 with an empty text when there is no such argument or a message recorded since by another
+ * service replaced 0/144's. */
+ZEB_API size_t zebLastMessageArgument(ZebHost* host, uint32_t index, char* buffer, size_t capacity);
 /* Makes service 0/144 answer `status` instead of 0 (0 restores the default). */
 ZEB_API void zebSetMessageResult(ZebHost* host, uint32_t status);
 

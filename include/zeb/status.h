@@ -1,6 +1,7 @@
 // Status words of the whole system: every code with its name and its sentence, and the one comparison helper.
-// Owns: the code list (never renumbered, append only) and statusIs/isEndOfData. The host's catalogue
-// (host/messages.cpp) and the tool read the sentences from here; nothing else spells a code as a number.
+// Owns: the code list (never renumbered, append only), statusIs/isEndOfData and the parser's message kinds.
+// The host's catalogue (host/messages.cpp) and the tool read the sentences from here; nothing else spells a
+// code as a number.
 #pragma once
 
 #include "zeb/config.h"
@@ -160,6 +161,8 @@
     "Two attributes of one start tag have the same local name and namespace name.")                     \
   X(PX_DOCUMENT_UNFINISHED, 0x8014992Cu, "The input ended inside the document element.")                \
   X(PX_NO_DOCUMENT_ELEMENT, 0x8014992Du, "The input ended before the document element.")                \
+  X(PX_ENCODING_CONTRADICTED, 0x8014992Eu,                                                              \
+    "The declared encoding contradicts the encoding family the first bytes show.")                     \
   /* web client */                                                                                      \
   X(WEB_LIST_NO_VALUE, 0x80149801u, "A bracketed list holds no value.")                                 \
   X(WEB_LIST_NESTED_BRACKET, 0x80149802u, "A bracket is opened inside a bracketed list.")               \
@@ -270,3 +273,15 @@ static inline int statusIs(uint32_t status, uint32_t code) {
 static inline int isEndOfData(uint32_t status) { return (status & 0x3FFFFFu) == 0x801u; }
 static inline int isError(uint32_t status) { return (status & 0x80000000u) != 0; }
 #endif
+
+/* Kinds of the messages the parser records through service 0/144 beside a code whose sentence is general,
+ * so that a program can name the actual fault (the host's message catalogue stays one sentence per code):
+ *  - PX_MESSAGE_UNDEFINED_ENTITY with ZEB_UNSUPPORTED: one text, the entity's name in UTF-8 (at most 96 bytes);
+ *  - PX_MESSAGE_DOCTYPE with ZEB_UNSUPPORTED: no argument, a document type declaration was refused;
+ *  - PX_MESSAGE_ENCODING_FAMILY with PX_ENCODING_CONTRADICTED: two texts, the declared name as written
+ *    (UTF-8, at most 96 bytes) and the family the bytes show ("8-bit", "UTF-16" or "UCS-4").
+ * The parser's other kinds (3: a checkNames entry, 4: a character the session encoding lacks) are described
+ * with their codes' callers. */
+#define PX_MESSAGE_UNDEFINED_ENTITY 5u
+#define PX_MESSAGE_DOCTYPE 6u
+#define PX_MESSAGE_ENCODING_FAMILY 7u

@@ -50,19 +50,30 @@ uint32_t grow(XmlParser* parser) noexcept {
 }  // namespace
 
 uint32_t internHash(const char* text, uint32_t length) noexcept {
-  // Eight bytes at a time with a multiply and a fold: names are short, and the table never relies on the
-  // hash to bound a probe (PROBE_LIMIT does).
+  // Eight bytes at a time with a multiply and a fold, the last eight (or a short name's bytes) loaded at once,
+  // overlapping what came before: names are short, and the table never relies on the hash to bound a probe
+  // (PROBE_LIMIT does). The length is mixed in, so overlapping loads of different lengths do not collide.
   uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
-  uint32_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text + i, 8);
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+  uint64_t last = 0;
+  if (length >= 8) {
+    for (uint32_t i = 0; i + 8 < length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text + i, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    std::memcpy(&last, text + length - 8, 8);
+  } else if (length >= 4) {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    std::memcpy(&first, text, 4);
+    std::memcpy(&end, text + length - 4, 4);
+    last = first | uint64_t{end} << 32;
+  } else if (length != 0) {
+    last = uint64_t{static_cast<uint8_t>(text[0])} | uint64_t{static_cast<uint8_t>(text[length / 2])} << 8 |
+           uint64_t{static_cast<uint8_t>(text[length - 1])} << 16;
   }
-  uint64_t tail = 0;
-  for (uint32_t shift = 0; i < length; ++i, shift += 8) tail |= uint64_t{static_cast<uint8_t>(text[i])} << shift;
-  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  h = (h ^ last) * 0xC4CEB9FE1A85EC53ull;
   h ^= h >> 29;
   return static_cast<uint32_t>(h);
 }
@@ -74,7 +85,7 @@ char* findInterned(const XmlParser* parser, const char* text, uint32_t length, u
   for (uint32_t i = 0, at = hash & mask; i < PROBE_LIMIT; ++i, at = (at + 1) & mask) {
     const InternEntry& e = table[at];
     if (e.text == nullptr) return nullptr;
-    if (e.hash == hash && e.length == length && std::memcmp(e.text, text, length) == 0) return e.text;
+    if (e.hash == hash && e.length == length && sameNameBytes(e.text, text, length)) return e.text;
   }
   return nullptr;
 }

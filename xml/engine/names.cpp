@@ -11,6 +11,7 @@
 #include "common/shared_state.h"
 #include "frame/grow.h"
 #include "frame/text.h"
+#include "xml/engine/intern.h"
 #include "xml/engine/parser_record.h"
 #include "xml/input/char_class.h"
 #include "xml/input/read_char.h"
@@ -44,7 +45,9 @@ uint32_t findSlot(const XmlParser* parser, const char* prefix, uint32_t length, 
   for (;;) {
     const NamespaceBinding* b = parser->bindingIndex[i];
     if (b == nullptr) return i;
-    if (b->hash == hash && textEqual(b->prefix, b->prefixLength, prefix, length)) return i;
+    if (b->hash == hash && b->prefixLength == length && (length == 0 || sameNameBytes(b->prefix, prefix, length))) {
+      return i;
+    }
     i = (i + 1) & mask;
   }
 }

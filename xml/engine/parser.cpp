@@ -14,6 +14,7 @@
 #include "common/shared_state.h"
 #include "xml/engine/factory.h"
 #include "xml/engine/handlers.h"
+#include "xml/engine/keyword_trie.h"
 #include "xml/engine/names.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/token_frame.h"
@@ -138,12 +139,106 @@ uint32_t newParser(SharedParserState* state, ParserFactory* factory, const Parse
   return 0;
 }
 
+namespace {
+
+// Where a failed parse's fault lies, relative to the reader, which stands at the next character. Decided by the
+// failure's status, after the parse stopped, so reading costs nothing for it.
+enum class FaultPlace {
+  READER,        // the character the reader stands at: seen and left there, or the end of the input
+  CONSUMED,      // the character the reader took last
+  TOKEN_START,   // the first character of the token the tokenizer returned last
+  VALUE_START,   // the first character of the quoted value left in the text buffer, before its closing quote
+};
+
+FaultPlace placeOf(const XmlParser* parser, uint32_t status) noexcept {
+  const InputState* s = parser->input;
+  // The reference statuses are also what the end of the input inside a reference gives: then nothing is left.
+  bool ended = s->final != 0 && s->remaining == 0 && s->pushbackCount == 0 && s->partialCount == 0;
+  // (The faults of a whole attribute or name found at the end of its tag, a repeated attribute or a namespace
+  // binding, are placed by their failure sites, which know where the attribute stood.)
+  if (statusIs(status, PX_LT_IN_ATTRIBUTE) || statusIs(status, PX_CDATA_END_IN_TEXT) ||
+      statusIs(status, PX_DOUBLE_HYPHEN_IN_COMMENT) || statusIs(status, ZEB_CHARACTER_NOT_ALLOWED)) {
+    return FaultPlace::CONSUMED;
+  }
+  if (statusIs(status, PX_CHAR_REF_MALFORMED) || statusIs(status, PX_ENTITY_REF_MALFORMED)) {
+    return ended ? FaultPlace::READER : FaultPlace::CONSUMED;
+  }
+  if (statusIs(status, PX_XML_DECL_NOT_FIRST) || statusIs(status, PX_XML_DECL_MISPLACED)) {
+    return FaultPlace::TOKEN_START;
+  }
+  if (statusIs(status, ZEB_UNSUPPORTED) && s->lastToken == TOKEN_DOCTYPE) return FaultPlace::TOKEN_START;
+  if (statusIs(status, PX_VERSION_NOT_1_0)) return FaultPlace::VALUE_START;
+  return FaultPlace::READER;
+}
+
+// The characters of the text buffer: bytes of a single-byte session, UTF-8 lead bytes, or 16-bit units that are
+// no trailing surrogate.
+uint32_t textCharacters(const XmlParser* parser) noexcept {
+  const auto* text = reinterpret_cast<const uint8_t*>(parser->textBuffer);
+  uint32_t count = 0;
+  if ((parser->flags & PARSE_WIDE_TEXT) != 0) {
+    for (uint32_t i = 0; i + 1 < parser->textLength; i += 2) count += (text[i] & 0xFC) != 0xDC ? 1 : 0;
+  } else if (parser->byteTable == nullptr) {
+    for (uint32_t i = 0; i < parser->textLength; ++i) count += (text[i] & 0xC0) != 0x80 ? 1 : 0;
+  } else {
+    count = parser->textLength;
+  }
+  return count;
+}
+
+// The position the queries report: the reader's, except after a parse that failed in the document, where it is
+// the fault's. A failure site that knows the place better sets errorLine and errorColumn; otherwise it is
+// derived from the reader's position, which no character after the fault moved. Columns `back` characters to
+// the left stay on the reader's line (tokens and values hold no line end); the character taken last, when the
+// reader stands at column 1, is the line end before it.
+void positionOf(const XmlParser* parser, uint32_t* line, uint32_t* column) noexcept {
+  const InputState* s = parser->input;
+  *line = s->line;
+  *column = s->column;
+  if (parser->stopped == 0 || !isError(parser->stoppedStatus) || parser->callbackStatus != 0) return;
+  if (parser->errorLine != 0) {
+    *line = parser->errorLine;
+    *column = parser->errorColumn;
+    return;
+  }
+  uint32_t back = 0;
+  switch (placeOf(parser, parser->stoppedStatus)) {
+    case FaultPlace::READER:
+      return;
+    case FaultPlace::CONSUMED:
+      if (s->column == 1 && s->line > 1 && s->lineEndColumn != 0) {
+        *line = s->line - 1;
+        *column = s->lineEndColumn;
+        return;
+      }
+      back = 1;
+      break;
+    case FaultPlace::TOKEN_START:
+      back = s->tokenLength;
+      break;
+    case FaultPlace::VALUE_START:
+      back = textCharacters(parser) + 1;
+      break;
+  }
+  if (back < s->column) *column = s->column - back;
+}
+
+}  // namespace
+
 uint32_t getColumn(XmlParser* parser) noexcept {
-  return parser != nullptr && parser->input != nullptr ? parser->input->column : 0;
+  if (parser == nullptr || parser->input == nullptr) return 0;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  positionOf(parser, &line, &column);
+  return column;
 }
 
 uint32_t getLine(XmlParser* parser) noexcept {
-  return parser != nullptr && parser->input != nullptr ? parser->input->line : 0;
+  if (parser == nullptr || parser->input == nullptr) return 0;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  positionOf(parser, &line, &column);
+  return line;
 }
 
 uint32_t getBase(XmlParser* parser, const char** text, uint32_t* length) noexcept {
@@ -189,6 +284,8 @@ uint32_t resetParser(XmlParser* parser, const ParserOptions* options) noexcept {
   parser->callbackStatus = 0;
   parser->stopped = 0;
   parser->stoppedStatus = 0;
+  parser->errorLine = 0;
+  parser->errorColumn = 0;
   if (status == 0) status = initialiseParser(parser, options);
   if (status != 0) {
     // Half initialised: only reset and destroy may follow, and parse says why.

@@ -70,6 +70,8 @@ struct XmlParser {
   uint32_t stopped;                     // 1 once a parse ended for good (complete, failed or stopped by a
                                         // callback); every later parse returns stoppedStatus until reset
   uint32_t stoppedStatus;               // that parse's result (0 for a complete document)
+  uint32_t errorLine;   // the offending character's position when the failing site knows it better than the reader; 0 = derive it
+  uint32_t errorColumn;
   uint32_t busy;                        // 1 while parse, parseFromSource or checkNames runs (and with it the
                                         // callbacks): parse, reset and checkNames are refused meanwhile
   uint32_t destroyPending;              // 1 when destroy was called during that time: done as it returns

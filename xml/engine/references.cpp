@@ -1,15 +1,17 @@
 // The reference handler of the scanner: predefined entity references and character references.
-// Owns: readReference, its step values and the exact-name lookup in the keyword trie. Contract in
-// xml/engine/handlers.h.
+// Owns: readReference, its step values, the exact-name lookup in the keyword trie and the refusal of an
+// undefined entity with its name. Contract in xml/engine/handlers.h.
 #include "xml/engine/handlers.h"
 #include "xml/engine/keyword_trie.h"
 #include "xml/engine/parser_record.h"
+#include "xml/engine/pxml_frame.h"
 #include "xml/engine/token_frame.h"
 #include "xml/engine/tokenizer.h"
 #include "xml/input/char_class.h"
 #include "xml/input/input_state.h"
 #include "xml/input/read_char.h"
 #include "xml/input/reader.h"
+#include "zeb/host.h"
 #include "zeb/status.h"
 
 namespace {
@@ -103,6 +105,29 @@ uint32_t appendCharacter(XmlParser* parser, TokenFrame* frame) noexcept {
   return s->appendChar(parser, ch);
 }
 
+constexpr uint32_t ENTITY_NAME_BYTES = 96;   // UTF-8 bytes of an undefined entity's name its message carries
+
+// ZEB_UNSUPPORTED for an entity other than the five predefined ones, with its name in the message (host
+// service 0/144, kind PX_MESSAGE_UNDEFINED_ENTITY; the host's status when it builds one). The fault is placed
+// at the reference's '&': the reader stands just after its ';', and a name holds no line end.
+uint32_t refuseEntity(XmlParser* parser, const TokenFrame* frame) noexcept {
+  const InputState* s = parser->input;
+  if (s->column > frame->nameCount + 2) {
+    parser->errorLine = s->line;
+    parser->errorColumn = s->column - frame->nameCount - 2;
+  }
+  char name[ENTITY_NAME_BYTES];
+  uint32_t length = 0;
+  for (uint32_t i = 0; i < frame->nameCount; ++i) {
+    uint32_t ch = frame->nameChars[i];
+    if (length + utf8Width(ch) > ENTITY_NAME_BYTES) break;
+    length += putUtf8Char(reinterpret_cast<uint8_t*>(name) + length, ch);
+  }
+  const MessageArg arg = {MSG_TEXT, length, name, 0};
+  uint32_t status = hostCall<0, 144>(pxmlHost(), ZEB_UNSUPPORTED, PX_MESSAGE_UNDEFINED_ENTITY, 1u, &arg);
+  return status != 0 ? status : ZEB_UNSUPPORTED;
+}
+
 }  // namespace
 
 uint32_t readReference(XmlParser* parser) noexcept {
@@ -152,7 +177,7 @@ uint32_t readReference(XmlParser* parser) noexcept {
         return popTokenFrame(parser);
       case REF_ENTITY: {
         uint32_t replacement = replacementOf(exactKeyword(frame->nameChars, frame->nameCount));
-        if (replacement == 0) return ZEB_UNSUPPORTED;
+        if (replacement == 0) return refuseEntity(parser, frame);
         status = parser->input->appendChar(parser, replacement);
         if (status != 0) return status;
         return popTokenFrame(parser);

@@ -334,8 +334,12 @@ uint32_t dispatchProlog(XmlParser* parser, TokenFrame* frame, bool fresh) noexce
       return readProcessingInstruction(parser, true);
     case TOKEN_NO_KEYWORD:
       return readOutsideWhitespace(parser, true);
-    case TOKEN_DOCTYPE:
-      return ZEB_UNSUPPORTED;
+    case TOKEN_DOCTYPE: {
+      // Refused as unsupported; the message kind tells it from an undefined entity.
+      uint32_t status = hostCall<0, 144>(pxmlHost(), ZEB_UNSUPPORTED, PX_MESSAGE_DOCTYPE, 0u,
+                                         static_cast<const MessageArg*>(nullptr));
+      return status != 0 ? status : ZEB_UNSUPPORTED;
+    }
     default: {
       // The document element (or whatever stands in its place) begins: content reads the token again.
       uint32_t status = unreadToken(parser, frame->token);
@@ -423,11 +427,15 @@ uint32_t scanStep(XmlParser* parser) noexcept {
   if (frame == nullptr) return ZEB_BAD_ARGUMENT;   // no base frame: the parser was never initialised
   bool fresh = false;
   if (frame->token == 0) {
-    uint32_t status = pushTokenFrame(parser, 0);
+    bool content = parser->phase == PHASE_CONTENT;
+    // An end tag or text that the chunk holds whole is read where it lies, with no frame.
+    uint32_t status = 0;
+    if (content && readContentInPlace(parser, &status)) return status;
+    status = pushTokenFrame(parser, 0);
     if (status != 0) return status;
     frame = parser->tokenFrames;
     uint32_t token = 0;
-    status = parser->phase == PHASE_CONTENT ? contentTextToken(parser, &token) : ZEB_END_OF_DATA;
+    status = !content ? ZEB_END_OF_DATA : readTagToken(parser->input, &token) ? 0 : contentTextToken(parser, &token);
     if (status != 0) status = nextToken(parser, &token);
     if (status != 0) {
       popTokenFrame(parser);   // a keyword cut by the chunk waits in the input's matcher, not in the frame

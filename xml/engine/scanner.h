@@ -39,6 +39,16 @@ uint32_t readEndTag(XmlParser* parser, TokenFrame* frame) noexcept;
 uint32_t readCdataSection(XmlParser* parser, TokenFrame* frame) noexcept;
 uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noexcept;
 
+// A content construct that lies whole in a UTF-8 chunk, read where it lies and without a frame while the base
+// frame waits for a token (scanner_tags.cpp): an end tag ("</", the open element's name, white space unless
+// onWhitespace wants it, '>'), or character data up to the '<' after it (measureTextInPlace of
+// xml/engine/scan_text.h), delivered straight from the chunk in the UTF-8 form and gathered first in the wide
+// one. It gives what readEndTag and readCharacterData give for the same input: the same events with the same
+// texts, the same position afterwards. True when it read the construct, with *status 0, a callback's stop, or
+// the text buffer's growth status (nothing consumed then); false with nothing consumed and nothing called, and
+// the construct is read through its frame as ever.
+bool readContentInPlace(XmlParser* parser, uint32_t* status) noexcept;
+
 // The reader's own end of data at the final chunk turned into `error`; any other status unchanged. A callback's
 // result that merely looks like end of data (parser->callbackStatus set) is never turned.
 uint32_t cutAtFinalEnd(const XmlParser* parser, uint32_t status, uint32_t error) noexcept;

@@ -1,6 +1,13 @@
 // The content constructs of the scanner: start tags, end tags, CDATA sections and character data.
 // Owns: readStartTag, readEndTag, readCdataSection, readCharacterData and their step values. The driver that
 // dispatches them is scanner.cpp; the element records and their end-of-tag work are xml/engine/tree.h.
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/codepages.h"
 #include "frame/text.h"
 #include "xml/engine/handlers.h"
 #include "xml/engine/keyword_trie.h"
@@ -84,6 +91,24 @@ uint32_t readCdataPieces(XmlParser* parser, CharactersFn onCharacters) noexcept 
   }
 }
 
+// The content of a CDATA section up to a ']' (consumed, not gathered), appended when `gather` is set: readUntil's
+// contract, with the characters between taken in runs.
+uint32_t readCdataText(XmlParser* parser, bool gather) noexcept {
+  static constexpr RunStops CDATA_STOPS = runStops(CH_BRACKET);
+  for (;;) {
+    uint32_t run = 0;
+    uint32_t status = readRun(parser, CDATA_STOPS, ~0u, gather ? RUN_APPEND : RUN_SKIP, &run);
+    uint32_t ch = 0;
+    if (status == 0) status = readOne(parser, &ch);
+    if (status != 0) return status;
+    if (ch == CH_BRACKET) return 0;
+    if (gather) {
+      status = append(parser, ch);
+      if (status != 0) return status;
+    }
+  }
+}
+
 // The start tag is complete: the element joins the tree and is announced; an empty-element tag ends at once.
 uint32_t endOfStartTag(XmlParser* parser) noexcept {
   uint32_t status = finishStartTag(parser);
@@ -105,53 +130,600 @@ uint32_t endOfStartTag(XmlParser* parser) noexcept {
   return popTokenFrame(parser);
 }
 
-// The name of an end tag that lies whole in a UTF-8 chunk in ASCII, compared where it lies with the open element's
-// stored name (one byte a character in the UTF-8 form, a 16-bit unit in the wide one) instead of being gathered
-// first: true when it is that name, followed in the chunk by ASCII that is no name character, and was consumed
-// (the character after it not yet read). False with nothing consumed otherwise, and readName decides.
-bool consumeOpenName(XmlParser* parser, const ElementRecord* element) noexcept {
-  InputState* s = parser->input;
-  if (s->nextChar != &readUtf8 || s->pushbackCount != 0 || s->partialCount != 0 || s->afterCR != 0 ||
-      parser->textLength != 0 || element->localNameLength == 0) {
-    return false;
+// ---- A start tag in one pass ----
+//
+// A start tag in a UTF-8 chunk with nothing pending in the reader is read straight from the chunk as far as it
+// goes plainly: ASCII names, white space of blanks, TABs and line ends, values of printable ASCII, TABs and LFs
+// that the chunk holds up to their closing quote. Each name and each value goes to the tree once, in the parser's
+// text form (names in the wide and single-byte forms through the text buffer first), without a character being
+// read one at a time. Whatever is less plain (a reference, a character above ASCII, a CR in a value, the end of
+// the chunk, anything that is an error) is left to the steps of readStartTag, from the last point between
+// attributes the one pass reached; so the tag reads exactly as it would character by character. Only without
+// onWhitespace: white space inside a tag is delivered through the text buffer.
+
+// What a byte is to the one pass.
+constexpr uint8_t PLAIN_NAME = 1;         // an ASCII name character but ':'
+constexpr uint8_t PLAIN_NAME_START = 2;   // an ASCII letter or '_': begins a name
+constexpr uint8_t PLAIN_BLANK = 4;        // blank, TAB, LF or CR
+constexpr uint8_t PLAIN_VALUE = 8;        // stands for itself in a value: printable ASCII and DEL but '<', '&' and
+                                          // the quotes
+struct PlainByteTable {
+  uint8_t kind[256];
+};
+constexpr PlainByteTable PLAIN_BYTES = [] {
+  PlainByteTable table{};
+  for (uint32_t b = 0; b < 0x80; ++b) {
+    bool letter = (b | 0x20) - 'a' < 26;
+    bool name = letter || (b >= '0' && b <= '9') || b == '.' || b == '-' || b == '_';
+    uint8_t kind = 0;
+    if (name) kind |= PLAIN_NAME;
+    if (letter || b == '_') kind |= PLAIN_NAME_START;
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\r') kind |= PLAIN_BLANK;
+    if (b >= 0x20 && b != '<' && b != '&' && b != '"' && b != '\'') kind |= PLAIN_VALUE;
+    table.kind[b] = kind;
   }
-  uint32_t unit = 0;
-  if (s->appendChar == &appendUtf8Char) {
-    unit = 1;
-  } else if (s->appendChar == &appendWideChar) {
-    unit = 2;
+  return table;
+}();
+
+inline bool plainKind(uint8_t byte, uint8_t kind) noexcept { return (PLAIN_BYTES.kind[byte] & kind) != 0; }
+
+// The parser's text form as the one pass writes ASCII in it.
+struct PlainForm {
+  uint32_t unit;          // bytes a character: 1, or 2 (a zero byte first) in the wide form
+  const uint8_t* ascii;   // the session encoding's byte of each ASCII character (0: it has none); null when the
+                          // character is its own byte
+};
+
+bool plainFormOf(const XmlParser* parser, PlainForm* form) noexcept {
+  AppendCharFn append = parser->input->appendChar;
+  if (append == &appendUtf8Char) {
+    *form = PlainForm{1, nullptr};
+  } else if (append == &appendWideChar) {
+    *form = PlainForm{2, nullptr};
+  } else if (append == &appendByteChar && parser->byteTable != nullptr && parser->byteTable->pages[0] != nullptr) {
+    *form = PlainForm{1, parser->byteTable->pages[0]};
   } else {
     return false;
   }
+  return true;
+}
+
+// Where the one pass stands: the next byte, the chunk's end, and the position of that byte as the reader keeps it.
+// Columns are counted by address: the column of a byte of the line is its distance from `origin` (every byte the
+// one pass takes is one ASCII character, one column).
+struct PlainCursor {
+  const uint8_t* at;
+  const uint8_t* end;
+  uintptr_t origin;
+  uint32_t line;
+  uint32_t lineEndColumn;
+
+  uint32_t columnOf(const uint8_t* byte) const noexcept {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(byte) - origin);
+  }
+  // An LF at `byte`: the next line begins after it.
+  void lineEndAt(const uint8_t* byte) noexcept {
+    lineEndColumn = columnOf(byte);
+    ++line;
+    origin = reinterpret_cast<uintptr_t>(byte);
+  }
+};
+
+// Skips blanks, TABs and line ends as the reader counts them (CR LF and a CR alone are one line end each); a CR
+// that ends the chunk is left, for the reader to see what follows it. True when anything was skipped.
+inline bool skipPlainTagBlanks(PlainCursor& c) noexcept {
+  const uint8_t* start = c.at;
+  const uint8_t* p = start;
+  if (p == c.end || !plainKind(*p, PLAIN_BLANK)) return false;
+  do {
+    if (*p == '\n') {
+      c.lineEndAt(p);
+    } else if (*p == '\r') {
+      if (p + 1 == c.end) break;
+      c.lineEndAt(p);
+      if (p[1] == '\n') c.origin = reinterpret_cast<uintptr_t>(++p);   // the LF of CR LF takes no column
+    }
+    ++p;
+  } while (p != c.end && plainKind(*p, PLAIN_BLANK));
+  c.at = p;
+  return p != start;
+}
+
+// A name as it lies in the chunk: the prefix (0 bytes without one) and the local part, which follows the colon.
+struct PlainName {
+  const uint8_t* prefix;
+  uint32_t prefixLength;
+  const uint8_t* local;
+  uint32_t localLength;
+};
+
+// The first byte from `p` on (before `end`) that is no ASCII name character or is ':', or `end`.
+inline const uint8_t* plainNameRun(const uint8_t* p, const uint8_t* end) noexcept {
+#if defined(__SSE2__)
+  // Letters (in either case) and digits by a signed comparison once moved to the bottom of the signed range.
+  const __m128i lowerCase = _mm_set1_epi8(0x20);
+  const __m128i toLetters = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m128i letters = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m128i toDigits = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i digits = _mm_set1_epi8(static_cast<char>(0x80 + 10));
+  const __m128i dot = _mm_set1_epi8('.');
+  const __m128i hyphen = _mm_set1_epi8('-');
+  const __m128i underscore = _mm_set1_epi8('_');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerCase), toLetters), letters);
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, toDigits), digits);
+    __m128i other = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dot), _mm_cmpeq_epi8(v, hyphen)),
+                                 _mm_cmpeq_epi8(v, underscore));
+    auto name = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+    if (name != 0xFFFF) return p + __builtin_ctz(~name);
+    p += 16;
+  }
+#endif
+  while (p != end && plainKind(*p, PLAIN_NAME)) ++p;
+  return p;
+}
+
+// An ASCII name at the cursor, with an ASCII character that ends it after it in the chunk: the cursor moves past
+// it, true. With PARSE_NAMESPACES its one colon splits it; a second colon, or one that leaves the local part
+// empty, is readName's to refuse. False with the cursor unmoved otherwise.
+inline bool readPlainTagName(PlainCursor& c, bool namespaces, PlainName* name) noexcept {
+  const uint8_t* p = c.at;
+  const uint8_t* end = c.end;
+  if (p == end || !plainKind(*p, PLAIN_NAME_START)) return false;
+  p = plainNameRun(p + 1, end);
+  const uint8_t* colon = nullptr;
+  if (p != end && *p == ':') {
+    if (namespaces) {
+      colon = p;
+      p = plainNameRun(p + 1, end);
+      if (p == colon + 1 || (p != end && *p == ':')) return false;
+    } else {
+      do {
+        p = plainNameRun(p + 1, end);
+      } while (p != end && *p == ':');
+    }
+  }
+  if (p == end || *p >= 0x80) return false;
+  name->prefix = c.at;
+  name->prefixLength = colon != nullptr ? static_cast<uint32_t>(colon - c.at) : 0;
+  name->local = colon != nullptr ? colon + 1 : c.at;
+  name->localLength = static_cast<uint32_t>(p - name->local);
+  c.at = p;
+  return true;
+}
+
+// A name's parts in the parser's text form, as beginElement and addAttribute take them (empty parts null).
+struct PlainNameText {
+  const char* prefix;
+  uint32_t prefixLength;
+  const char* local;
+  uint32_t localLength;
+};
+
+// ASCII bytes in the parser's text form at `out`, TABs and LFs as blanks when `blanks`; returns the end. In the
+// byte form a character the session encoding lacks comes out as 0.
+inline uint8_t* putPlainText(uint8_t* out, const PlainForm& form, const uint8_t* in, uint32_t length,
+                             bool blanks) noexcept {
+  auto blank = [](uint8_t byte) { return byte == '\t' || byte == '\n' ? static_cast<uint8_t>(' ') : byte; };
+  uint32_t i = 0;
+  if (form.unit == 2) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i space = _mm_set1_epi8(' ');
+    auto toBlanks = [&](__m128i v) {
+      if (!blanks) return v;
+      __m128i white = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf));
+      return _mm_or_si128(_mm_andnot_si128(white, v), _mm_and_si128(white, space));
+    };
+    for (; i + 16 <= length; i += 16) {
+      __m128i v = toBlanks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(zero, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(zero, v));
+      out += 32;
+    }
+    // Names and most values are short: eight and four characters at a time, never past either end.
+    if (i + 8 <= length) {
+      __m128i v = toBlanks(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(zero, v));
+      out += 16;
+      i += 8;
+    }
+    if (i + 4 <= length) {
+      int32_t word = 0;
+      std::memcpy(&word, in + i, 4);
+      __m128i v = toBlanks(_mm_cvtsi32_si128(word));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(zero, v));
+      out += 8;
+      i += 4;
+    }
+#endif
+    if (blanks) {
+      for (; i < length; ++i, out += 2) {
+        out[0] = 0;
+        out[1] = blank(in[i]);
+      }
+    } else {
+      for (; i < length; ++i, out += 2) {
+        out[0] = 0;
+        out[1] = in[i];
+      }
+    }
+  } else if (form.ascii != nullptr) {
+    for (; i < length; ++i) *out++ = form.ascii[blanks ? blank(in[i]) : in[i]];
+  } else {
+    for (; i < length; ++i) *out++ = blanks ? blank(in[i]) : in[i];
+  }
+  return out;
+}
+
+// plainNameText for the wide and single-byte forms: the name written into the text buffer.
+uint32_t convertPlainName(XmlParser* parser, const PlainForm& form, const PlainName& name, PlainNameText* text,
+                          bool* inForm) noexcept {
+  uint32_t status = reserveTextBytes(parser, uint64_t{name.prefixLength + name.localLength} * form.unit);
+  if (status != 0) return status;
+  auto* buffer = reinterpret_cast<uint8_t*>(parser->textBuffer);
+  uint8_t* local = putPlainText(buffer, form, name.prefix, name.prefixLength, false);
+  uint8_t* end = putPlainText(local, form, name.local, name.localLength, false);
+  if (form.ascii != nullptr) {
+    for (const uint8_t* b = buffer; b != end; ++b) {
+      if (*b == 0) *inForm = false;
+    }
+  }
+  *text = PlainNameText{name.prefixLength != 0 ? parser->textBuffer : nullptr, static_cast<uint32_t>(local - buffer),
+                        reinterpret_cast<const char*>(local), static_cast<uint32_t>(end - local)};
+  return 0;
+}
+
+// The UTF-8 form takes the name where it lies in the chunk; the other forms get it written into the text buffer,
+// which counts as empty all the same (as after readName). 0 with *inForm false when the session encoding lacks a
+// character of it (appendChar refuses it then), or ZEB_NO_MEMORY.
+inline uint32_t plainNameText(XmlParser* parser, const PlainForm& form, const PlainName& name, PlainNameText* text,
+                              bool* inForm) noexcept {
+  *inForm = true;
+  if (form.unit == 1 && form.ascii == nullptr) {
+    *text = PlainNameText{name.prefixLength != 0 ? reinterpret_cast<const char*>(name.prefix) : nullptr,
+                          name.prefixLength, reinterpret_cast<const char*>(name.local), name.localLength};
+    return 0;
+  }
+  return convertPlainName(parser, form, name, text, inForm);
+}
+
+// A quoted value as it lies in the chunk, between its quotes.
+struct PlainValue {
+  const uint8_t* text;
+  uint32_t length;
+  bool blanks;   // it holds TABs or LFs, each a blank in the value
+};
+
+// The first byte from `p` on (before `end`) that does not stand for itself in a value, or `end`.
+inline const uint8_t* plainValueRun(const uint8_t* p, const uint8_t* end) noexcept {
+#if defined(__SSE2__)
+  // Signed, the bytes below a blank and those above ASCII are both less than a blank.
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i quotation = _mm_set1_epi8('"');
+  const __m128i apostrophe = _mm_set1_epi8('\'');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, blank), _mm_cmpeq_epi8(v, quotation)),
+                                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, apostrophe), _mm_cmpeq_epi8(v, lt)),
+                                             _mm_cmpeq_epi8(v, amp)));
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stop));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p != end && plainKind(*p, PLAIN_VALUE)) ++p;
+  return p;
+}
+
+// A value at the cursor (its opening quote next) of printable ASCII, TABs and LFs, closed in the chunk: the cursor
+// moves past the closing quote, true. False with the cursor unmoved otherwise.
+inline bool readPlainValue(PlainCursor& c, PlainValue* value) noexcept {
+  PlainCursor v = c;
+  uint8_t quote = *v.at;
+  const uint8_t* start = v.at + 1;
+  const uint8_t* p = start;
+  bool blanks = false;
+  for (;;) {
+    p = plainValueRun(p, v.end);
+    if (p == v.end) return false;
+    uint8_t byte = *p;
+    if (byte == quote) break;
+    if (byte == '\n') {
+      v.lineEndAt(p);
+      blanks = true;
+    } else if (byte == '\t') {
+      blanks = true;
+    } else if (byte != '"' && byte != '\'') {
+      return false;
+    }
+    ++p;
+  }
+  *value = PlainValue{start, static_cast<uint32_t>(p - start), blanks};
+  v.at = p + 1;
+  c = v;
+  return true;
+}
+
+// `length` bytes to `out` exactly (the value's room in the tree ends there): a short value, as most are, in
+// two loads and stores that overlap.
+inline void copyPlainValue(char* out, const uint8_t* in, uint32_t length) noexcept {
+  if (length > 16) {
+    std::memcpy(out, in, length);
+  } else if (length >= 8) {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + length - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + length - 8, &tail, 8);
+  } else if (length >= 4) {
+    uint32_t head = 0;
+    uint32_t tail = 0;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + length - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + length - 4, &tail, 4);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<char>(in[i]);
+  }
+}
+
+// Whether the session encoding has every character of the value, its TABs and LFs as blanks.
+bool plainValueInForm(const PlainForm& form, const PlainValue& value) noexcept {
+  if (form.ascii == nullptr) return true;
+  for (uint32_t i = 0; i < value.length; ++i) {
+    uint8_t byte = value.text[i];
+    if (form.ascii[byte == '\t' || byte == '\n' ? ' ' : byte] == 0) return false;
+  }
+  return true;
+}
+
+// The one pass over a start tag whose token was just read (step TAG_NAME, nothing gathered). True when it ends the
+// tag, *status being endOfStartTag's, or fails with *status. False to go on with the steps: at TAG_NAME with
+// nothing consumed, or at TAG_SPACE after the element name or a value.
+bool readPlainStartTag(XmlParser* parser, TokenFrame* frame, uint32_t* status) noexcept {
+  InputState* s = parser->input;
+  PlainForm form{};
+  if (s->nextChar != &readUtf8 || s->pushbackCount != 0 || s->partialCount != 0 || s->afterCR != 0 ||
+      parser->textLength != 0 || callbackAs<DOC_WHITESPACE>(parser->documentCallbacks) != nullptr ||
+      !plainFormOf(parser, &form)) {
+    return false;
+  }
+  bool namespaces = (parser->flags & PARSE_NAMESPACES) != 0;
+  bool strict = isStrict(parser);
+  PlainCursor c{s->data, s->data + s->remaining, reinterpret_cast<uintptr_t>(s->data) - s->column, s->line,
+                s->lineEndColumn};
+  auto consume = [s](const PlainCursor& to) {
+    s->remaining -= static_cast<uint32_t>(to.at - s->data);
+    s->data = to.at;
+    s->line = to.line;
+    s->column = to.columnOf(to.at);
+    s->lineEndColumn = to.lineEndColumn;
+  };
+  PlainName name{};
+  PlainNameText text{};
+  bool inForm = true;
+  if (!readPlainTagName(c, namespaces, &name)) return false;
+  *status = plainNameText(parser, form, name, &text, &inForm);
+  if (*status != 0) return true;
+  if (!inForm) return false;
+  consume(c);
+  *status = beginElement(parser, text.prefix, text.prefixLength, text.local, text.localLength);
+  if (*status != 0) return true;
+  frame->step = TAG_SPACE;
+  // From here on c stands where the steps would go on: after the element name or a value.
+  for (;;) {
+    PlainCursor next = c;
+    bool spaced = skipPlainTagBlanks(next);
+    if (next.at == next.end) return false;
+    uint8_t byte = *next.at;
+    if (byte == '>' || byte == '/') {
+      if (byte == '/' && (next.end - next.at < 2 || next.at[1] != '>')) return false;
+      next.at += byte == '>' ? 1 : 2;
+      consume(next);
+      if (byte == '/') parser->pendingElement->isEmpty = 1;
+      frame->step = TAG_END;
+      *status = endOfStartTag(parser);
+      return true;
+    }
+    // Strict: an attribute straight after a value is the steps' to refuse.
+    if (!spaced && strict) return false;
+    uint32_t nameLine = next.line;
+    uint32_t nameColumn = next.columnOf(next.at);
+    if (!readPlainTagName(next, namespaces, &name)) return false;
+    skipPlainTagBlanks(next);
+    if (next.at == next.end || *next.at != '=') return false;
+    ++next.at;
+    skipPlainTagBlanks(next);
+    PlainValue value{};
+    if (next.at == next.end || (*next.at != '"' && *next.at != '\'') || !readPlainValue(next, &value) ||
+        !plainValueInForm(form, value)) {
+      return false;
+    }
+    *status = plainNameText(parser, form, name, &text, &inForm);
+    if (*status != 0) return true;
+    if (!inForm) return false;
+    consume(next);
+    c = next;
+    AttributeRecord* attribute = nullptr;
+    char* out = nullptr;
+    *status = addAttributeWithValue(parser, text.prefix, text.prefixLength, text.local, text.localLength, nameLine,
+                                    nameColumn, value.length * form.unit, &attribute, &out);
+    if (*status != 0) return true;
+    frame->attribute = attribute;
+    if (out == nullptr) continue;
+    if (form.unit == 1 && form.ascii == nullptr && !value.blanks) {
+      copyPlainValue(out, value.text, value.length);
+    } else {
+      putPlainText(reinterpret_cast<uint8_t*>(out), form, value.text, value.length, value.blanks);
+    }
+  }
+}
+
+// Where a name that readName has just reported begins: the reader stands right after it, and it holds no line end.
+// Its characters are counted in the text form it was reported in (bytes of a single-byte session, UTF-8 lead
+// bytes, 16-bit units that are no trailing surrogate), its colon being one more.
+void nameStart(const XmlParser* parser, const char* prefix, uint32_t prefixLength, uint32_t localLength,
+               uint32_t* line, uint32_t* column) noexcept {
+  // readName reports the prefix and the local part side by side from the start of the text buffer.
+  const auto* text = reinterpret_cast<const uint8_t*>(parser->textBuffer);
+  uint32_t length = prefixLength + localLength;
+  uint32_t characters = prefix != nullptr ? 1 : 0;
+  if ((parser->flags & PARSE_WIDE_TEXT) != 0) {
+    for (uint32_t i = 0; i + 1 < length; i += 2) characters += (text[i] & 0xFC) != 0xDC ? 1 : 0;
+  } else if (parser->byteTable == nullptr) {
+    for (uint32_t i = 0; i < length; ++i) characters += (text[i] & 0xC0) != 0x80 ? 1 : 0;
+  } else {
+    characters += length;
+  }
+  const InputState* s = parser->input;
+  *line = s->line;
+  *column = s->column > characters ? s->column - characters : 1;
+}
+
+// The stored-name unit of the text form names can be compared in place in: 1 for the UTF-8 form, 2 for the wide
+// one, 0 for any other.
+uint32_t inPlaceUnit(const InputState* s) noexcept {
+  return s->appendChar == &appendUtf8Char ? 1 : s->appendChar == &appendWideChar ? 2 : 0;
+}
+
+// Whether `count` bytes at a and b are the same (loads that overlap rather than a loop over the last bytes); when
+// they are, *high holds the top bits of all of them, ORed.
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, uint32_t count, uint64_t* high) noexcept {
+  uint64_t bits = 0;
+  if (count >= 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    for (uint32_t i = 0; i + 8 < count; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return false;
+      bits |= y;
+    }
+    std::memcpy(&x, a + count - 8, 8);
+    std::memcpy(&y, b + count - 8, 8);
+    if (x != y) return false;
+    bits |= y;
+  } else if (count >= 4) {
+    uint32_t x0 = 0;
+    uint32_t y0 = 0;
+    uint32_t x1 = 0;
+    uint32_t y1 = 0;
+    std::memcpy(&x0, a, 4);
+    std::memcpy(&y0, b, 4);
+    std::memcpy(&x1, a + count - 4, 4);
+    std::memcpy(&y1, b + count - 4, 4);
+    if (x0 != y0 || x1 != y1) return false;
+    bits = y0 | y1;
+  } else if (count != 0) {
+    uint32_t middle = count / 2;
+    if (a[0] != b[0] || a[middle] != b[middle] || a[count - 1] != b[count - 1]) return false;
+    bits = b[0] | b[middle] | b[count - 1];
+  }
+  *high = bits & 0x8080808080808080u;
+  return true;
+}
+
+// Whether `count` bytes at `a` are ASCII and the same characters as the `count` 16-bit big-endian units at `b`
+// (a zero byte, then the byte); eight at a time, the last eight overlapping the ones before.
+inline bool sameAsWide(const uint8_t* a, const uint8_t* b, uint32_t count) noexcept {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  if (count >= 8) {
+    const __m128i zero = _mm_setzero_si128();
+    auto same = [&](uint32_t at) {
+      __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + at));
+      __m128i units = _mm_unpacklo_epi8(zero, bytes);
+      __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * at));
+      return _mm_movemask_epi8(bytes) == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(units, stored)) == 0xFFFF;
+    };
+    for (; i + 8 < count; i += 8) {
+      if (!same(i)) return false;
+    }
+    return same(count - 8);
+  }
+#endif
+  for (; i < count; ++i) {
+    if (a[i] >= 0x80 || b[2 * i] != 0 || b[2 * i + 1] != a[i]) return false;
+  }
+  return true;
+}
+
+// The characters of `count` bytes of UTF-8: one a byte that is no trailing byte.
+inline uint32_t utf8Columns(const uint8_t* p, uint32_t count) noexcept {
+  uint32_t columns = 0;
+  for (uint32_t i = 0; i < count; ++i) columns += (p[i] & 0xC0) != 0x80 ? 1 : 0;
+  return columns;
+}
+
+// Where the open element's stored name ends when it comes next in a UTF-8 chunk from offset `from` on, the byte
+// after it in the chunk being ASCII that is no name character; 0 when it does not (or the chunk ends first).
+// *columns: the characters the name spans. In the UTF-8 form equal bytes are the same characters (both are
+// shortest forms, and the stored name was read as a name: no CR, nothing the reader folds); the wide form
+// compares ASCII only (a 16-bit unit a character: a zero byte, then the byte).
+uint32_t openNameEnd(const InputState* s, const ElementRecord* element, uint32_t from, uint32_t unit,
+                     uint32_t* columns) noexcept {
   const uint8_t* in = s->data;
   uint32_t left = s->remaining;
-  uint32_t at = 0;
-  // Whether the next stored characters of `name` come next in the chunk, all ASCII; `at` moves past them.
+  uint32_t at = from;
+  uint32_t spanned = 0;
+  // Whether the next stored characters of `name` come next in the chunk; `at` moves past them.
   auto match = [&](const char* name, uint32_t length) {
-    if (length % unit != 0 || length / unit >= left - at) return false;
-    uint32_t count = length / unit;
     const auto* stored = reinterpret_cast<const uint8_t*>(name);
-    for (uint32_t i = 0; i < count; ++i) {
-      uint8_t byte = in[at + i];
-      if (byte >= 0x80) return false;
-      bool same = unit == 1 ? stored[i] == byte : stored[2 * i] == 0 && stored[2 * i + 1] == byte;
-      if (!same) return false;
+    if (unit == 1) {
+      uint64_t high = 0;
+      if (length >= left - at || !sameBytes(in + at, stored, length, &high)) return false;
+      spanned += high == 0 ? length : utf8Columns(stored, length);
+      at += length;
+      return true;
     }
+    if (length % 2 != 0 || length / 2 >= left - at) return false;
+    uint32_t count = length / 2;
+    if (!sameAsWide(in + at, stored, count)) return false;
+    spanned += count;
     at += count;
     return true;
   };
   if (element->prefix != nullptr) {
-    if (!match(element->prefix, element->prefixLength) || in[at] != static_cast<uint8_t>(':')) return false;
+    if (!match(element->prefix, element->prefixLength) || in[at] != static_cast<uint8_t>(':')) return 0;
     ++at;
+    ++spanned;
   }
   // match leaves at least one byte after the name: the one that must end it.
-  if (!match(element->localName, element->localNameLength)) return false;
+  if (!match(element->localName, element->localNameLength)) return 0;
   uint8_t after = in[at];
-  if (after >= 0x80 || (AsciiClassTable[after] & CC_NAME) != 0) return false;
-  // Name characters are printable ASCII: each one column, no line end.
+  if (after >= 0x80 || (AsciiClassTable[after] & CC_NAME) != 0) return 0;
+  *columns = spanned;
+  return at;
+}
+
+// A UTF-8 input with nothing the reader must decide first: no pushed-back character, partial sequence or
+// pending CR, and the keyword matcher at rest.
+bool plainUtf8(const InputState* s) noexcept {
+  return s->nextChar == &readUtf8 && s->pushbackCount == 0 && s->partialCount == 0 && s->afterCR == 0 &&
+         s->keywordCount == 0 && s->tailIndex == 0;
+}
+
+// The name of an end tag that lies whole in a UTF-8 chunk, compared where it lies with the open element's stored
+// name (openNameEnd) instead of being gathered first: true when it is that name and was consumed (the character
+// after it not yet read). False with nothing consumed otherwise, and readName decides.
+bool consumeOpenName(XmlParser* parser, const ElementRecord* element) noexcept {
+  InputState* s = parser->input;
+  uint32_t unit = inPlaceUnit(s);
+  if (!plainUtf8(s) || unit == 0 || parser->textLength != 0 || element->localNameLength == 0) return false;
+  uint32_t columns = 0;
+  uint32_t at = openNameEnd(s, element, 0, unit, &columns);
+  if (at == 0) return false;
+  // Name characters are no line ends.
   s->data += at;
   s->remaining -= at;
-  s->column += at;
+  s->column += columns;
   return true;
 }
 
@@ -171,6 +743,8 @@ uint32_t readStartTag(XmlParser* parser, TokenFrame* frame) noexcept {
     uint32_t prefixLength = 0;
     switch (frame->step) {
       case TAG_NAME:
+        if (readPlainStartTag(parser, frame, &status)) return status;
+        if (frame->step != TAG_NAME) break;
         status = readName(parser, &local, &localLength, &prefix, &prefixLength);
         if (status != 0) return cutAtFinalEnd(parser, status, PX_NAME_UNTERMINATED);
         status = beginElement(parser, prefix, prefixLength, local, localLength);
@@ -219,7 +793,11 @@ uint32_t readStartTag(XmlParser* parser, TokenFrame* frame) noexcept {
           started = started || parser->textLength != 0;
           return cutAtFinalEnd(parser, status, started ? PX_NAME_UNTERMINATED : PX_TAG_END_EXPECTED);
         }
-        status = addAttribute(parser, prefix, prefixLength, local, localLength, &frame->attribute);
+        uint32_t nameLine = 0;
+        uint32_t nameColumn = 0;
+        if (isStrict(parser)) nameStart(parser, prefix, prefixLength, localLength, &nameLine, &nameColumn);
+        status = addAttribute(parser, prefix, prefixLength, local, localLength, &frame->attribute, nameLine,
+                              nameColumn);
         if (status != 0) return status;
         frame->step = TAG_EQUALS;
         break;
@@ -306,6 +884,53 @@ uint32_t readEndTag(XmlParser* parser, TokenFrame* frame) noexcept {
   }
 }
 
+namespace {
+
+// readContentInPlace for "</" (its checks made).
+bool endTagInPlace(XmlParser* parser, InputState* s, uint32_t* statusOut) noexcept {
+  const ElementRecord* element = parser->currentElement;
+  uint32_t unit = inPlaceUnit(s);
+  if (unit == 0 || element->localNameLength == 0) return false;
+  uint32_t columns = 0;
+  uint32_t at = openNameEnd(s, element, 2, unit, &columns);
+  if (at == 0) return false;
+  const uint8_t* p = s->data + at;
+  const uint8_t* const end = s->data + s->remaining;
+  uint32_t line = s->line;
+  uint32_t column = s->column + 2 + columns;
+  uint32_t lineEndColumn = s->lineEndColumn;
+  if (*p != CH_GT) {
+    // White space before the '>': skipped as skipWhitespace would, unless onWhitespace takes it.
+    if (parser->documentCallbacks[DOC_WHITESPACE] != nullptr) return false;
+    for (; p != end; ++p) {
+      if (*p == CH_SPACE || *p == 0x09) {
+        ++column;
+      } else if (*p == CH_LF) {
+        lineEndColumn = column;
+        ++line;
+        column = 1;
+      } else {
+        break;
+      }
+    }
+    if (p == end || *p != CH_GT) return false;
+  }
+  ++p;
+  s->remaining -= static_cast<uint32_t>(p - s->data);
+  s->data = p;
+  s->line = line;
+  s->column = column + 1;
+  s->lineEndColumn = lineEndColumn;
+  s->lastToken = 0;   // as after the token "</": nothing to give back once the tag is read
+  s->tokenLength = 0;
+  uint32_t status = endElement(parser);   // a failure is onEndElement's: the element is open
+  if (status == 0 && parser->currentElement == nullptr) parser->phase = PHASE_EPILOG;
+  *statusOut = stopByCallback(parser, status);
+  return true;
+}
+
+}  // namespace
+
 uint32_t readCdataSection(XmlParser* parser, TokenFrame* frame) noexcept {
   auto onCharacters = callbackAs<DOC_CHARACTERS>(parser->documentCallbacks);
   bool gather = onCharacters != nullptr && parser->phase == PHASE_CONTENT;
@@ -314,8 +939,7 @@ uint32_t readCdataSection(XmlParser* parser, TokenFrame* frame) noexcept {
     uint32_t ch = 0;
     switch (frame->step) {
       case CDATA_TEXT:
-        status = gather && inPieces(parser) ? readCdataPieces(parser, onCharacters)
-                                            : readUntil(parser, CH_BRACKET, gather);
+        status = gather && inPieces(parser) ? readCdataPieces(parser, onCharacters) : readCdataText(parser, gather);
         if (status == 0) frame->step = CDATA_BRACKET;
         break;
       case CDATA_BRACKET:
@@ -446,4 +1070,148 @@ uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noe
       if (status != 0) return status;
     }
   }
+}
+
+namespace {
+
+// readContentInPlace for text (its checks made).
+bool textInPlace(XmlParser* parser, InputState* s, uint32_t* statusOut) noexcept {
+  auto onCharacters = callbackAs<DOC_CHARACTERS>(parser->documentCallbacks);
+  bool wide = s->appendChar == &appendWideChar;
+  bool fromUtf8 = s->nextChar == &readUtf8;
+  if (onCharacters != nullptr && !wide && s->appendChar != &appendUtf8Char) return false;
+  TextInPlace text{};
+  if (!(fromUtf8 ? measureTextInPlace(s, &text) : measureText16InPlace(s, &text))) return false;
+  const uint8_t* start = s->data;
+  auto length = static_cast<uint32_t>(text.end - start);
+  // (In UTF-16 a byte of another character may look like either: such a text goes the frame's way too.)
+  if (onCharacters != nullptr && inPieces(parser) && length >= TEXT_PIECE_BOUND &&
+      (std::memchr(start, CH_BRACKET, length) != nullptr || std::memchr(start, CH_GT, length) != nullptr)) {
+    return false;   // readCharacterData hands such a text over in pieces, one after a ']' or '>' past the bound
+  }
+  uint32_t delivered = length;
+  // UTF-8 into the UTF-8 form goes out as it stands; every other pair is written into the text buffer first.
+  bool copy = onCharacters != nullptr && (wide || !fromUtf8);
+  if (copy) {
+    // The text buffer grows as readRun grows it; a failure consumes nothing.
+    uint64_t room = fromUtf8 ? uint64_t{length} * 2 : wide ? length : uint64_t{length} / 2 * 3;
+    if (room >= parser->textCapacity) {
+      uint32_t status = reserveTextBytes(parser, room);
+      if (status != 0) {
+        *statusOut = status;
+        return true;
+      }
+    }
+    auto* out = reinterpret_cast<uint8_t*>(parser->textBuffer);
+    delivered = fromUtf8 ? widenTextInPlace(start, length, out)
+                         : copyText16InPlace(start, length, s->nextChar == &readUtf16Be, wide, out);
+  }
+  s->data = text.end;
+  s->remaining -= length;
+  s->line = text.line;
+  s->column = text.column;
+  s->lineEndColumn = text.lineEndColumn;
+  s->lastToken = 0;   // as after character data: its token given back, nothing to give back now
+  s->tokenLength = 0;
+  uint32_t status = 0;
+  if (onCharacters != nullptr) {
+    const char* from = copy ? parser->textBuffer : reinterpret_cast<const char*>(start);
+    status = stopByCallback(parser, onCharacters(parser->userData, from, delivered, 0));
+  }
+  *statusOut = status;
+  return true;
+}
+
+// endTagInPlace for a UTF-16 input: the open element's stored name compared unit by unit, in the wide form any
+// name, in the UTF-8 form an ASCII one.
+bool endTag16InPlace(XmlParser* parser, InputState* s, uint32_t* statusOut) noexcept {
+  const ElementRecord* element = parser->currentElement;
+  uint32_t unit = inPlaceUnit(s);
+  if (unit == 0 || element->localNameLength == 0) return false;
+  bool big = s->nextChar == &readUtf16Be;
+  const uint8_t* in = s->data;
+  uint32_t units = s->remaining / 2;
+  auto unitOf = [&](uint32_t i) {
+    return big ? (uint32_t{in[2 * i]} << 8) | in[2 * i + 1] : (uint32_t{in[2 * i + 1]} << 8) | in[2 * i];
+  };
+  uint32_t at = 2;        // units after "</"
+  uint32_t columns = 2;
+  // Whether the stored characters of `name` come next, with a unit after them; `at` moves past them.
+  auto match = [&](const char* name, uint32_t length) {
+    const auto* stored = reinterpret_cast<const uint8_t*>(name);
+    uint32_t count = unit == 2 ? length / 2 : length;
+    if ((unit == 2 && length % 2 != 0) || count >= units - at) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t want = unit == 2 ? (uint32_t{stored[2 * i]} << 8) | stored[2 * i + 1] : stored[i];
+      if ((unit == 1 && want >= 0x80) || unitOf(at + i) != want) return false;
+      if (want < 0xDC00 || want > 0xDFFF) ++columns;   // a pair is one character
+    }
+    at += count;
+    return true;
+  };
+  if (element->prefix != nullptr) {
+    if (!match(element->prefix, element->prefixLength) || unitOf(at) != ':') return false;
+    ++at;
+    ++columns;
+  }
+  if (!match(element->localName, element->localNameLength)) return false;
+  uint32_t after = unitOf(at);
+  if (after >= 0x80 || (AsciiClassTable[after] & CC_NAME) != 0) return false;
+  uint32_t line = s->line;
+  uint32_t column = s->column + columns;
+  uint32_t lineEndColumn = s->lineEndColumn;
+  if (after != CH_GT) {
+    if (parser->documentCallbacks[DOC_WHITESPACE] != nullptr) return false;
+    for (; at < units; ++at) {
+      uint32_t u = unitOf(at);
+      if (u == CH_SPACE || u == 0x09) {
+        ++column;
+      } else if (u == CH_LF) {
+        lineEndColumn = column;
+        ++line;
+        column = 1;
+      } else {
+        break;
+      }
+    }
+    if (at == units || unitOf(at) != CH_GT) return false;
+  }
+  ++at;
+  s->data += 2 * at;
+  s->remaining -= 2 * at;
+  s->line = line;
+  s->column = column + 1;
+  s->lineEndColumn = lineEndColumn;
+  s->lastToken = 0;
+  s->tokenLength = 0;
+  uint32_t status = endElement(parser);   // a failure is onEndElement's: the element is open
+  if (status == 0 && parser->currentElement == nullptr) parser->phase = PHASE_EPILOG;
+  *statusOut = stopByCallback(parser, status);
+  return true;
+}
+
+}  // namespace
+
+bool readContentInPlace(XmlParser* parser, uint32_t* statusOut) noexcept {
+  InputState* s = parser->input;
+  if (s->remaining < 2) return false;   // neither an end tag nor text with the '<' after it
+  const uint8_t* d = s->data;
+  if (s->nextChar != &readUtf8) {
+    bool big = s->nextChar == &readUtf16Be;
+    if ((!big && s->nextChar != &readUtf16Le) || s->remaining < 4) return false;
+    uint32_t first = big ? (uint32_t{d[0]} << 8) | d[1] : (uint32_t{d[1]} << 8) | d[0];
+    uint32_t second = big ? (uint32_t{d[2]} << 8) | d[3] : (uint32_t{d[3]} << 8) | d[2];
+    bool endTag = first == CH_LT;
+    if (endTag ? second != CH_SLASH : first == CH_AMP || first == CH_BRACKET) return false;
+    if (parser->currentElement == nullptr || parser->textLength != 0 || s->pushbackCount != 0 ||
+        s->partialCount != 0 || s->afterCR != 0 || s->keywordCount != 0 || s->tailIndex != 0) {
+      return false;
+    }
+    return endTag ? endTag16InPlace(parser, s, statusOut) : textInPlace(parser, s, statusOut);
+  }
+  bool endTag = d[0] == CH_LT;
+  // Other markup, a reference and a ']' (the "]]>" detector) are for the frames.
+  if (endTag ? d[1] != CH_SLASH : d[0] == CH_AMP || d[0] == CH_BRACKET) return false;
+  if (parser->currentElement == nullptr || parser->textLength != 0 || !plainUtf8(s)) return false;
+  return endTag ? endTagInPlace(parser, s, statusOut) : textInPlace(parser, s, statusOut);
 }

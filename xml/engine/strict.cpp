@@ -110,13 +110,24 @@ uint32_t checkUniqueAttributes(XmlParser* parser, const ElementRecord* element, 
   if (count < 2) return 0;
   uint32_t refusal = expanded ? PX_EXPANDED_ATTRIBUTE_REPEATED : PX_ATTRIBUTE_REPEATED;
   AttributeRecord* const* attributes = element->attributes;
+  // The refusal stands at the name of the later attribute of the two, when its place is known.
+  auto refuse = [&](const AttributeRecord* later) {
+    uint32_t line = 0;
+    uint32_t column = 0;
+    attributePosition(parser, later, &line, &column);
+    if (line != 0) {
+      parser->errorLine = line;
+      parser->errorColumn = column;
+    }
+    return refusal;
+  };
   if (count <= PAIRWISE_LARGEST) {
     for (uint32_t i = 1; i < count; ++i) {
       AttributeKey key{};
       if (!keyOf(attributes[i], expanded, &key)) continue;
       for (uint32_t j = 0; j < i; ++j) {
         AttributeKey other{};
-        if (keyOf(attributes[j], expanded, &other) && sameKey(key, other)) return refusal;
+        if (keyOf(attributes[j], expanded, &other) && sameKey(key, other)) return refuse(attributes[i]);
       }
     }
     return 0;
@@ -144,7 +155,7 @@ uint32_t checkUniqueAttributes(XmlParser* parser, const ElementRecord* element, 
       AttributeKey other{};
       keyOf(attributes[held - 1], expanded, &other);
       if (sameKey(key, other)) {
-        status = refusal;
+        status = refuse(attributes[i]);
         break;
       }
       at = (at + 1) & mask;

@@ -40,7 +40,8 @@ bool isFirstDeclaration(const XmlParser* parser) noexcept;
 // name, or the whole name without namespaces), PX_ATTRIBUTE_REPEATED; or, after resolution, by local name and
 // namespace name among the attributes that have one (`expanded` true), PX_EXPANDED_ATTRIBUTE_REPEATED. Linear
 // in the number of attributes: a start tag of 100 000 attributes is checked through an index from the shared
-// pool, freed before the return. 0, the refusal, or ZEB_NO_MEMORY.
+// pool, freed before the return. 0, the refusal, or ZEB_NO_MEMORY. A refusal stands at the name of the later of
+// the two attributes: when the tree knows where it begins, parser->errorLine and errorColumn are set to it.
 uint32_t checkUniqueAttributes(XmlParser* parser, const ElementRecord* element, bool expanded) noexcept;
 
 // A namespace declaration (an empty prefix: the default namespace) before it is bound, in the internal text

@@ -1,8 +1,7 @@
 // The token-frame stack and the parser's own free list of frames.
-// Owns: pushTokenFrame, popTokenFrame, appendFrameNameChar, releaseTokenFrames.
+// Owns: pushNewTokenFrame, popNamedTokenFrame (the cases of pushTokenFrame and popTokenFrame that reach the
+// pool), appendFrameNameChar, releaseTokenFrames.
 #include "xml/engine/token_frame.h"
-
-#include <cstring>
 
 #include "common/shared_state.h"
 #include "frame/grow.h"
@@ -24,25 +23,18 @@ uint32_t releaseNameBuffer(MemoryPool* pool, TokenFrame* frame) noexcept {
 
 }  // namespace
 
-uint32_t pushTokenFrame(XmlParser* parser, uint32_t token) noexcept {
-  TokenFrame* frame = parser->freeTokenFrames;
-  if (frame != nullptr) {
-    parser->freeTokenFrames = frame->next;
-    std::memset(frame, 0, sizeof *frame);
-  } else {
-    MemoryPool* pool = parser->shared->pool;
-    frame = static_cast<TokenFrame*>(pool->allocate(pool, sizeof(TokenFrame), POOL_ZERO));
-    if (frame == nullptr) return ZEB_NO_MEMORY;
-  }
+uint32_t pushNewTokenFrame(XmlParser* parser, uint32_t token) noexcept {
+  MemoryPool* pool = parser->shared->pool;
+  auto* frame = static_cast<TokenFrame*>(pool->allocate(pool, sizeof(TokenFrame), POOL_ZERO));
+  if (frame == nullptr) return ZEB_NO_MEMORY;
   frame->token = token;
   frame->next = parser->tokenFrames;
   parser->tokenFrames = frame;
   return 0;
 }
 
-uint32_t popTokenFrame(XmlParser* parser) noexcept {
+uint32_t popNamedTokenFrame(XmlParser* parser) noexcept {
   TokenFrame* frame = parser->tokenFrames;
-  if (frame == nullptr) return 0;
   parser->tokenFrames = frame->next;
   uint32_t status = releaseNameBuffer(parser->shared->pool, frame);
   frame->next = parser->freeTokenFrames;

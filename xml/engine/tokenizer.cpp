@@ -124,26 +124,7 @@ uint32_t nextToken(XmlParser* parser, uint32_t* tokenOut) noexcept {
   if (s->keywordCount == 0 && s->tailIndex == 0) {
     s->lastToken = 0;
     s->tokenLength = 0;
-    // Most markup is a tag: "<" or "</" before an ASCII letter or '_' continues no keyword, so the token is
-    // known from the bytes (what the walk below would settle, with the letter left unread).
-    const uint8_t* d = s->data;
-    if (s->nextChar == &readUtf8 && s->pushbackCount == 0 && s->partialCount == 0 && s->remaining >= 3 &&
-        s->keywordCapacity >= 2 && d[0] == CH_LT) {
-      uint32_t length = d[1] == CH_SLASH ? 2 : 1;
-      uint32_t next = d[length];
-      if ((next | 0x20) - 'a' < 26 || next == '_') {
-        s->keywordChars[0] = CH_LT;
-        s->keywordChars[1] = CH_SLASH;   // read only for "</"
-        s->data += length;
-        s->remaining -= length;
-        s->column += length;
-        s->afterCR = 0;
-        uint32_t token = length == 2 ? TOKEN_END_TAG : TOKEN_START_TAG;
-        finish(s, token, length);
-        *tokenOut = token;
-        return 0;
-      }
-    }
+    if (readTagToken(s, tokenOut)) return 0;
   }
   for (;;) {
     uint32_t status = ensureKeywordRoom(parser, s);

@@ -13,6 +13,10 @@
 
 #include <cstdint>
 
+#include "xml/engine/keyword_trie.h"
+#include "xml/input/input_state.h"
+#include "xml/input/reader.h"
+
 struct XmlParser;
 
 // Status: 0 with *token set; end of data (ZEB_END_OF_DATA, not final) when the chunk ends inside a keyword: the
@@ -29,3 +33,49 @@ uint32_t nextToken(XmlParser* parser, uint32_t* token) noexcept;
 // and 133 consumed nothing and give nothing back. 0; PX_UNREAD_MISMATCH when `token` is not the last token
 // returned (or it was given back already); a pool error from pushBackChar.
 uint32_t unreadToken(XmlParser* parser, uint32_t token) noexcept;
+
+// Most markup is a tag: "<" or "</" before an ASCII letter or '_' continues no keyword, so in a UTF-8 or UTF-16
+// chunk with nothing pending its token is known from the bytes. True with the token consumed and recorded as
+// nextToken would (the letter left unread); false with nothing consumed, for nextToken to decide, also while a
+// match that a chunk cut is in progress.
+inline bool readTagToken(InputState* s, uint32_t* tokenOut) noexcept {
+  if (s->pushbackCount != 0 || s->partialCount != 0 || s->keywordCapacity < 2 || s->keywordCount != 0 ||
+      s->tailIndex != 0) {
+    return false;
+  }
+  const uint8_t* d = s->data;
+  uint32_t width = 1;    // bytes a character
+  uint32_t ascii = 0;    // in UTF-16, the byte of a unit that holds an ASCII character (the other one is 0)
+  if (s->nextChar != &readUtf8) {
+    if (s->nextChar != &readUtf16Le && s->nextChar != &readUtf16Be) return false;
+    width = 2;
+    ascii = s->nextChar == &readUtf16Be ? 1 : 0;
+  }
+  if (s->remaining < 3 * width) return false;
+  // Character i when it is ASCII, else some value above it.
+  auto at = [&](uint32_t i) -> uint32_t {
+    if (width == 1) return d[i];
+    return d[2 * i + 1 - ascii] == 0 ? d[2 * i + ascii] : 0x100;
+  };
+  if (at(0) != '<') return false;
+  uint32_t length = at(1) == '/' ? 2 : 1;
+  uint32_t next = at(length);
+  if ((next | 0x20) - 'a' >= 26 && next != '_') return false;
+  s->keywordChars[0] = '<';
+  s->keywordChars[1] = '/';   // read only for "</"
+  s->data += length * width;
+  s->remaining -= length * width;
+  s->column += length;
+  s->afterCR = 0;
+  uint32_t token = length == 2 ? TOKEN_END_TAG : TOKEN_START_TAG;
+  // What finish() leaves: the matcher at rest, the token's characters ready to be given back.
+  s->tokenLength = length;
+  s->lastToken = token;
+  s->keywordCount = 0;
+  s->trieState = TRIE_ROOT;
+  s->tailIndex = 0;
+  s->token = 0;
+  s->sawNonBlank = 0;
+  *tokenOut = token;
+  return true;
+}

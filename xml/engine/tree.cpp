@@ -179,9 +179,20 @@ uint32_t newTreeBlock(XmlParser* parser, uint64_t size, TreeBlock** blockOut) no
 // above a quarter of the block being carved gets a block of its own, so the tail a new block leaves unused is
 // never more than that quarter, and the block being carved goes on after it. 0 or ZEB_NO_MEMORY with the arena
 // unchanged.
-uint32_t carve(XmlParser* parser, uint64_t size, void** out) noexcept {
+uint32_t carveBeyond(XmlParser* parser, uint64_t rounded, void** out) noexcept;
+
+inline uint32_t carve(XmlParser* parser, uint64_t size, void** out) noexcept {
   uint64_t rounded = (size + (ARENA_ALIGN - 1)) & ~(ARENA_ALIGN - 1);
-  if (rounded > parser->treeLeft && isBounded(parser)) {
+  if (rounded > parser->treeLeft) return carveBeyond(parser, rounded, out);
+  *out = parser->treeCursor;
+  parser->treeCursor += rounded;
+  parser->treeLeft -= static_cast<uint32_t>(rounded);
+  return 0;
+}
+
+// carve's case of a request the block being carved cannot hold (`rounded` to the alignment already).
+uint32_t carveBeyond(XmlParser* parser, uint64_t rounded, void** out) noexcept {
+  if (isBounded(parser)) {
     // The pending element's next block, twice what it asks for (at least BOUNDED_MORE_BLOCK) so that a tag of
     // many attributes takes few blocks.
     ElementRecord* element = parser->pendingElement;
@@ -197,7 +208,7 @@ uint32_t carve(XmlParser* parser, uint64_t size, void** out) noexcept {
     element->ownBlocks = block;
     parser->treeCursor = reinterpret_cast<char*>(block + 1);
     parser->treeLeft = static_cast<uint32_t>(blockSize - sizeof(TreeBlock));
-  } else if (rounded > parser->treeLeft) {
+  } else {
     uint32_t current = parser->treeBlockSize != 0 ? parser->treeBlockSize : ARENA_FIRST_BLOCK;
     TreeBlock* block = nullptr;
     if (rounded > current / 4) {
@@ -248,17 +259,61 @@ uint32_t internedName(XmlParser* parser, const char* text, uint32_t length, char
   return 0;
 }
 
-// The names of a record: behind it in the bounded mode (where `behind` has room for both), interned otherwise.
+// Whether a name of the tree (null and 0 when empty) holds the same bytes as `text`.
+bool sameName(const char* name, uint32_t nameLength, const char* text, uint32_t length) noexcept {
+  return nameLength == length && (length == 0 || sameNameBytes(name, text, length));
+}
+
+// The tree's copy of a name (null for an empty one): `known` or `alsoKnown`, names of records read before (the
+// neighbours of an element, the same attribute of the previous start tag; a length of NO_NAME stands for none),
+// when it holds the same bytes, else the interned copy. Most names repeat a neighbour's, and a neighbour's names
+// are the tree's copies already: they are taken without hashing.
+constexpr uint32_t NO_NAME = UINT32_MAX;   // no name has this length
+inline uint32_t sharedName(XmlParser* parser, const char* text, uint32_t length, char* known, uint32_t knownLength,
+                           char* alsoKnown, uint32_t alsoKnownLength, char** out) noexcept {
+  if (length == 0) {
+    *out = nullptr;
+    return 0;
+  }
+  if (knownLength == length && sameNameBytes(known, text, length)) {
+    *out = known;
+    return 0;
+  }
+  if (alsoKnownLength == length && sameNameBytes(alsoKnown, text, length)) {
+    *out = alsoKnown;
+    return 0;
+  }
+  return internedName(parser, text, length, out);
+}
+
+// The names of a record: behind it in the bounded mode (where `behind` has room for both), otherwise shared with
+// the names of `like` or `alsoLike` (either may be null) as sharedName has it.
+template <typename Record>
 uint32_t setNames(XmlParser* parser, char* behind, const char* prefix, uint32_t prefixLength, char** prefixOut,
-                  const char* local, uint32_t localLength, char** localOut) noexcept {
+                  const char* local, uint32_t localLength, char** localOut, const Record* like,
+                  const Record* alsoLike) noexcept {
   if (isBounded(parser)) {
     placeName(placeName(behind, prefix, prefixLength, prefixOut), local, localLength, localOut);
     return 0;
   }
-  uint32_t status = internedName(parser, prefix, prefixLength, prefixOut);
-  if (status == 0) status = internedName(parser, local, localLength, localOut);
-  return status;
+  uint32_t status = sharedName(parser, prefix, prefixLength, like != nullptr ? like->prefix : nullptr,
+                               like != nullptr ? like->prefixLength : NO_NAME,
+                               alsoLike != nullptr ? alsoLike->prefix : nullptr,
+                               alsoLike != nullptr ? alsoLike->prefixLength : NO_NAME, prefixOut);
+  if (status != 0) return status;
+  return sharedName(parser, local, localLength, like != nullptr ? like->localName : nullptr,
+                    like != nullptr ? like->localNameLength : NO_NAME,
+                    alsoLike != nullptr ? alsoLike->localName : nullptr,
+                    alsoLike != nullptr ? alsoLike->localNameLength : NO_NAME, localOut);
 }
+
+// With PARSE_STRICT an attribute record is carved with the place of its name right behind it (before the names
+// of the bounded mode): the refusal of a repeated attribute names that place.
+struct NamePlace {
+  uint32_t line;
+  uint32_t column;
+};
+static_assert(sizeof(AttributeRecord) % alignof(NamePlace) == 0);
 
 // Bytes carved for a record and, in the bounded mode, its names behind it.
 uint64_t recordSize(const XmlParser* parser, uint64_t record, uint32_t prefixLength, uint32_t localLength) noexcept {
@@ -315,16 +370,28 @@ void shortenPath(XmlParser* parser, const ElementRecord* element) noexcept {
 }
 
 bool isXmlns(const XmlParser* parser, const char* text, uint32_t length) noexcept {
-  return text != nullptr && textEqual(text, length, parser->xmlnsText, parser->xmlnsLength);
+  return text != nullptr && length == parser->xmlnsLength && sameNameBytes(text, parser->xmlnsText, length);
 }
 
 // Declarations first, for the whole tag, then resolution: a prefix may be used before the attribute that
 // declares it ("<a p:x='1' xmlns:p='u'/>").
 uint32_t processNamespaces(XmlParser* parser, ElementRecord* element) noexcept {
   NamespaceBinding* mark = element->bindingsMark;
+  // A tag that declares nothing is in its parent's scope: a prefix the parent's name has resolves as it did there.
+  const ElementRecord* parent = parser->currentElement;
+  auto resolve = [&](const char* prefix, uint32_t prefixLength, const char** name, uint32_t* nameLength) {
+    if (parent != nullptr && parser->bindings == mark &&
+        sameName(parent->prefix, parent->prefixLength, prefix, prefixLength)) {
+      *name = parent->namespaceName;
+      *nameLength = parent->namespaceNameLength;
+      return 0u;
+    }
+    return resolvePrefix(parser, prefix, prefixLength, name, nameLength);
+  };
   bool strict = isStrict(parser);
   uint32_t status = 0;
-  for (uint32_t i = 0; i < element->attributeCount; ++i) {
+  uint32_t count = element->namespaceAttributes != 0 ? element->attributeCount : 0;
+  for (uint32_t i = 0; i < count; ++i) {
     const AttributeRecord* a = element->attributes[i];
     if (isXmlns(parser, a->prefix, a->prefixLength)) {
       if (strict) status = checkDeclaration(parser, a->localName, a->localNameLength, a->value, a->valueLength);
@@ -335,14 +402,21 @@ uint32_t processNamespaces(XmlParser* parser, ElementRecord* element) noexcept {
     }
     if (status != 0) return status;
   }
-  for (uint32_t i = 0; i < element->attributeCount; ++i) {
+  // Within the tag every prefix resolves alike: one the attribute before had (the same copy) is not looked up again.
+  const AttributeRecord* resolved = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
     AttributeRecord* a = element->attributes[i];
     if (a->prefix == nullptr || isXmlns(parser, a->prefix, a->prefixLength)) continue;
-    status = resolvePrefix(parser, a->prefix, a->prefixLength, &a->namespaceName, &a->namespaceNameLength);
+    if (resolved != nullptr && resolved->prefix == a->prefix && resolved->prefixLength == a->prefixLength) {
+      a->namespaceName = resolved->namespaceName;
+      a->namespaceNameLength = resolved->namespaceNameLength;
+      continue;
+    }
+    status = resolve(a->prefix, a->prefixLength, &a->namespaceName, &a->namespaceNameLength);
     if (status != 0) return status;
+    resolved = a;
   }
-  status = resolvePrefix(parser, element->prefix, element->prefixLength, &element->namespaceName,
-                         &element->namespaceNameLength);
+  status = resolve(element->prefix, element->prefixLength, &element->namespaceName, &element->namespaceNameLength);
   if (status == 0 && strict) status = checkUniqueAttributes(parser, element, true);
   return status;
 }
@@ -396,8 +470,11 @@ uint32_t beginElement(XmlParser* parser, const char* prefix, uint32_t prefixLeng
     std::memset(element, 0, sizeof(ElementRecord));
   }
   // (In the bounded mode the names go behind the record and cannot fail.)
+  // Shared with the previous sibling's names or the parent's (not in the bounded mode, which shares none).
+  const ElementRecord* parent = parser->currentElement;
+  const ElementRecord* sibling = parent != nullptr ? parent->lastChild : nullptr;
   uint32_t status = setNames(parser, reinterpret_cast<char*>(element + 1), prefix, prefixLength, &element->prefix,
-                             localName, localLength, &element->localName);
+                             localName, localLength, &element->localName, sibling, parent);
   if (status != 0) return status;
   element->prefixLength = prefixLength;
   element->localNameLength = localLength;
@@ -405,32 +482,75 @@ uint32_t beginElement(XmlParser* parser, const char* prefix, uint32_t prefixLeng
   return 0;
 }
 
-uint32_t addAttribute(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
-                      uint32_t localLength, AttributeRecord** attributeOut) noexcept {
+namespace {
+
+// addAttribute with `valueLength` bytes carved behind the record and its names for the value (*valueText, null
+// for 0 bytes), which is then the record's.
+uint32_t newAttribute(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
+                      uint32_t localLength, uint32_t line, uint32_t column, uint32_t valueLength,
+                      AttributeRecord** attributeOut, char** valueText) noexcept {
   *attributeOut = nullptr;
   ElementRecord* element = parser->pendingElement;
   if (element == nullptr) return ZEB_BAD_ARGUMENT;
-  uint32_t status = growArray(pxmlHost(), poolOf(parser), &parser->attributeScratch,
-                              &parser->attributeScratchCapacity, uint64_t{element->attributeCount} + 1,
-                              ATTRIBUTES_INITIAL_CAPACITY);
-  if (status != 0) return status;
-  // The pending element's array is the scratch: it follows any move.
-  element->attributes = parser->attributeScratch;
+  uint32_t status = 0;
+  uint32_t index = element->attributeCount;
+  if (index >= parser->attributeScratchCapacity) {
+    uint32_t old = parser->attributeScratchCapacity;
+    status = growArray(pxmlHost(), poolOf(parser), &parser->attributeScratch, &parser->attributeScratchCapacity,
+                       uint64_t{index} + 1, ATTRIBUTES_INITIAL_CAPACITY);
+    if (status != 0) return status;
+    // Slots no start tag has used yet are null: each slot holds the attribute of its place that came last.
+    std::memset(parser->attributeScratch + old, 0, (parser->attributeScratchCapacity - old) * sizeof(AttributeRecord*));
+    // The pending element's array is the scratch: it follows any move.
+    element->attributes = parser->attributeScratch;
+  }
+  // The attribute in this place of the previous start tag (in the bounded mode it may be freed: not looked at).
+  const AttributeRecord* like = isBounded(parser) ? nullptr : parser->attributeScratch[index];
+  uint32_t placeSize = isStrict(parser) ? static_cast<uint32_t>(sizeof(NamePlace)) : 0;
+  uint64_t namesSize = recordSize(parser, 0, prefixLength, localLength);
   void* block = nullptr;
-  status = carve(parser, recordSize(parser, sizeof(AttributeRecord), prefixLength, localLength), &block);
+  status = carve(parser, sizeof(AttributeRecord) + placeSize + namesSize + valueLength, &block);
   if (status != 0) return status;
   auto* attribute = static_cast<AttributeRecord*>(block);
   std::memset(attribute, 0, sizeof(AttributeRecord));
-  status = setNames(parser, reinterpret_cast<char*>(attribute + 1), prefix, prefixLength, &attribute->prefix,
-                    localName, localLength, &attribute->localName);
+  char* behind = reinterpret_cast<char*>(attribute + 1);
+  if (placeSize != 0) {
+    const NamePlace place{line, column};
+    std::memcpy(behind, &place, sizeof place);
+    behind += placeSize;
+  }
+  status = setNames(parser, behind, prefix, prefixLength, &attribute->prefix, localName, localLength,
+                    &attribute->localName, like, static_cast<const AttributeRecord*>(nullptr));
   if (status != 0) return status;
   attribute->prefixLength = prefixLength;
   attribute->localNameLength = localLength;
+  if (valueLength != 0) {
+    attribute->value = behind + namesSize;
+    attribute->valueLength = valueLength;
+  }
   parser->attributeScratch[element->attributeCount++] = attribute;
   element->attributes = parser->attributeScratch;
+  if (prefixLength != 0 || localLength == parser->xmlnsLength) ++element->namespaceAttributes;
   parser->valueScratchLength = 0;
   *attributeOut = attribute;
+  *valueText = attribute->value;
   return 0;
+}
+
+}  // namespace
+
+uint32_t addAttribute(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
+                      uint32_t localLength, AttributeRecord** attributeOut, uint32_t line, uint32_t column) noexcept {
+  char* value = nullptr;
+  return newAttribute(parser, prefix, prefixLength, localName, localLength, line, column, 0, attributeOut, &value);
+}
+
+uint32_t addAttributeWithValue(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
+                               uint32_t localLength, uint32_t line, uint32_t column, uint32_t valueLength,
+                               AttributeRecord** attributeOut, char** valueText) noexcept {
+  *valueText = nullptr;
+  return newAttribute(parser, prefix, prefixLength, localName, localLength, line, column, valueLength, attributeOut,
+                      valueText);
 }
 
 uint32_t appendAttributeValue(XmlParser* parser, AttributeRecord* attribute, const char* text,
@@ -443,6 +563,14 @@ uint32_t appendAttributeValue(XmlParser* parser, AttributeRecord* attribute, con
   std::memcpy(parser->valueScratch + parser->valueScratchLength, text, length);
   parser->valueScratchLength += length;
   return 0;
+}
+
+void attributePosition(const XmlParser* parser, const AttributeRecord* attribute, uint32_t* line,
+                       uint32_t* column) noexcept {
+  NamePlace place{0, 0};
+  if (isStrict(parser)) std::memcpy(&place, attribute + 1, sizeof place);
+  *line = place.line;
+  *column = place.column;
 }
 
 uint32_t finishAttributeValue(XmlParser* parser, AttributeRecord* attribute) noexcept {
@@ -479,7 +607,8 @@ uint32_t finishStartTag(XmlParser* parser) noexcept {
     void* block = nullptr;
     status = carve(parser, uint64_t{element->attributeCount} * sizeof(AttributeRecord*), &block);
     if (status != 0) return status;
-    std::memcpy(block, element->attributes, element->attributeCount * sizeof(AttributeRecord*));
+    auto** copy = static_cast<AttributeRecord**>(block);
+    for (uint32_t i = 0; i < element->attributeCount; ++i) copy[i] = element->attributes[i];
     element->attributes = static_cast<AttributeRecord**>(block);
   }
   // Strict: qualified names first, as XML 1.0 judges them; with namespaces the expanded names follow.

@@ -1,7 +1,8 @@
 // The element tree of a parse: element and attribute records, the start-tag and end-tag work on them, the
 // element path and the element queries.
-// Owns: ElementRecord, TreeBlock, beginElement, addAttribute, appendAttributeValue, finishAttributeValue,
-// finishStartTag, endElement, freeElementTree, getElementPath, getParentInfo, getOlderSiblingInfo, getSelfInfo.
+// Owns: ElementRecord, TreeBlock, beginElement, addAttribute, addAttributeWithValue, attributePosition,
+// appendAttributeValue, finishAttributeValue, finishStartTag, endElement, freeElementTree, getElementPath,
+// getParentInfo, getOlderSiblingInfo, getSelfInfo.
 // Names and bindings are xml/engine/names.h; reading the tag, calling onStartElement and matching end tags are
 // the scanner's.
 //
@@ -35,6 +36,8 @@ struct ElementRecord {
   ElementRecord* parent;            // null for the document element
   ElementRecord* firstChild;
   uint32_t isEmpty;                 // 1 for an empty-element tag; set by the scanner before finishStartTag
+  uint32_t namespaceAttributes;     // its attributes that have a prefix or a name as long as xmlns: without any,
+                                    // the end of the start tag has no attribute to declare or resolve
   NamespaceBinding* bindingsMark;   // top of the binding stack before this start tag declared anything
   char* prefix;                     // interned, or behind the record in the bounded mode; null and 0 without
   uint32_t prefixLength;
@@ -61,10 +64,25 @@ uint32_t beginElement(XmlParser* parser, const char* prefix, uint32_t prefixLeng
                       uint32_t localLength) noexcept;
 
 // Appends an attribute with copies of the names to the pending element, in start-tag order; its value is
-// empty and starts gathering (below). 0, ZEB_NO_MEMORY with the element unchanged, or ZEB_BAD_ARGUMENT with no pending
-// element.
+// empty and starts gathering (below). `line` and `column` are where its name begins (0: not known); with
+// PARSE_STRICT the record keeps them, for a refusal that names the attribute. 0, ZEB_NO_MEMORY with the element
+// unchanged, or ZEB_BAD_ARGUMENT with no pending element.
 uint32_t addAttribute(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
-                      uint32_t localLength, AttributeRecord** attributeOut) noexcept;
+                      uint32_t localLength, AttributeRecord** attributeOut, uint32_t line = 0,
+                      uint32_t column = 0) noexcept;
+
+// Where the name of `attribute` (a record of this parser's tree) begins, as addAttribute was told; 0 and 0 when
+// not known or without PARSE_STRICT.
+void attributePosition(const XmlParser* parser, const AttributeRecord* attribute, uint32_t* line,
+                       uint32_t* column) noexcept;
+
+// addAttribute with the whole value at once, for a value the start tag has in one piece: `valueLength` bytes are
+// carved with the record and *valueText points at them, for the caller to fill (null for 0 bytes); they are the
+// record's value, complete (no appendAttributeValue or finishAttributeValue follows). 0, ZEB_NO_MEMORY with the
+// element unchanged, or ZEB_BAD_ARGUMENT with no pending element.
+uint32_t addAttributeWithValue(XmlParser* parser, const char* prefix, uint32_t prefixLength, const char* localName,
+                               uint32_t localLength, uint32_t line, uint32_t column, uint32_t valueLength,
+                               AttributeRecord** attributeOut, char** valueText) noexcept;
 
 // Appends text (in the internal text form) to the value of `attribute`, which must be the pending element's
 // last attribute (ZEB_BAD_ARGUMENT otherwise): one value gathers at a time, in the parser's value scratch, which

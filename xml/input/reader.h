@@ -21,13 +21,14 @@ struct XmlParser;
 // Hands the next chunk to the current input. On its first chunk (an empty one counts) the input's position
 // starts at 1/1 and, for the document, onStartDocument hears the name of the encoding known at that moment;
 // then, while no encoding is known, detection runs on the first four bytes, and the reader is installed.
-// 0 when the input is ready to be read; ZEB_END_OF_DATA while detection has fewer than four bytes (a document that
-// never reaches four bytes is never decoded); or an error. `data` is read during the calls of nextChar up to
+// 0 when the input is ready to be read; ZEB_END_OF_DATA while detection has fewer than four bytes of a chunk that
+// is not the final one (at the final chunk it decides with what there is; an input without a byte is never
+// decoded); or an error. `data` is read during the calls of nextChar up to
 // the next feedChunk and never kept.
 uint32_t feedChunk(XmlParser* parser, const uint8_t* data, uint32_t length, uint32_t final) noexcept;
 
-// Chooses the encoding from the first four bytes (held back across chunks while fewer have arrived);
-// byte-order marks are consumed. Internal to feedChunk; 0 or ZEB_END_OF_DATA.
+// Chooses the encoding from the first four bytes (held back across chunks while fewer have arrived; a final
+// chunk decides with fewer); byte-order marks are consumed. Internal to feedChunk; 0 or ZEB_END_OF_DATA.
 uint32_t detectEncoding(XmlParser* parser) noexcept;
 
 // Installs nextChar (and codePage) for the current input's encoding: 20, 24..27, or any number with a
@@ -37,8 +38,10 @@ uint32_t selectReader(XmlParser* parser) noexcept;
 // The value of the XML declaration's encoding pseudo-attribute, in the parser's internal text form.
 // Ignored (0) unless detection chose the encoding. With onXmlDecl registered, the detected encoding's name
 // is kept in the input's encodingName first. A name of the detected UTF-16 or UCS-4 family keeps the byte
-// order the bytes showed; any other number is installed for the rest of the input (characters already
-// given back stay as they are). The host's status for an unknown name.
+// order the bytes showed; a name of another family than the bytes' (8-bit, UTF-16, UCS-4) is refused with
+// PX_ENCODING_CONTRADICTED, placed at the name (errorLine/errorColumn) and with the name and the family in its
+// message (host service 0/144, kind PX_MESSAGE_ENCODING_FAMILY); any other number is installed for the rest of
+// the input (characters already given back stay as they are). The host's status for an unknown name.
 uint32_t switchEncoding(XmlParser* parser, const char* name, uint32_t length) noexcept;
 
 // Keeps the name of the encoding `s` is read in now (the host's form 6, else form 3) in the parser's internal

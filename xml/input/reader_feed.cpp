@@ -3,6 +3,7 @@
 // Owns: feedChunk, detectEncoding, switchEncoding, keepEncodingName. The readers they install are reader.cpp's.
 #include <cstring>
 
+#include "common/codepages.h"
 #include "common/shared_state.h"
 #include "xml/engine/parser_record.h"
 #include "xml/engine/pxml_frame.h"
@@ -44,9 +45,10 @@ constexpr DetectRow DETECT_ROWS[] = {
     {{0xEF, 0xBB, 0xBF}, 3, ENC_UTF8, 3, {}, 0},
 };
 
-const DetectRow* matchRow(const uint8_t first[4]) noexcept {
+// The first row whose bytes the `count` first bytes begin with (fewer than four only at the end of the input).
+const DetectRow* matchRow(const uint8_t* first, uint32_t count) noexcept {
   for (const DetectRow& row : DETECT_ROWS) {
-    if (std::memcmp(row.bytes, first, row.length) == 0) return &row;
+    if (row.length <= count && std::memcmp(row.bytes, first, row.length) == 0) return &row;
   }
   return nullptr;
 }
@@ -275,6 +277,63 @@ Family familyOf(uint32_t number) noexcept {
   return Family::OTHER;
 }
 
+constexpr uint32_t DECLARED_NAME_BYTES = 96;   // bytes of a declared name a message carries
+
+// What the first bytes showed, as the contradiction's message names it.
+const char* familyWord(Family family) noexcept {
+  return family == Family::UTF16 ? "UTF-16" : family == Family::UCS4 ? "UCS-4" : "8-bit";
+}
+
+// PX_ENCODING_CONTRADICTED: the declaration names an encoding of another width than the bytes it is written in
+// (the bytes were read as 8-bit and the name says UTF-16, or the reverse); switching would garble everything
+// after it. The message carries the name as written, in ASCII (an encoding name is ASCII, fitsEncodingName),
+// and the family the bytes show (host service 0/144, kind PX_MESSAGE_ENCODING_FAMILY; the host's status when it
+// builds one). The fault is placed at the name's first character: the reader stands after its closing quote.
+uint32_t refuseContradiction(XmlParser* parser, const char* name, uint32_t length, Family bytes) noexcept {
+  const InputState* s = parser->input;
+  bool wide = (parser->flags & PARSE_WIDE_TEXT) != 0;
+  uint32_t characters = wide ? length / 2 : length;
+  if (s->column > characters + 1) {
+    parser->errorLine = s->line;
+    parser->errorColumn = s->column - characters - 1;
+  }
+  const uint16_t* page =
+      wide || parser->byteTable == nullptr ? nullptr : decodingTableOf(parser->shared->sessionEncoding);
+  char written[DECLARED_NAME_BYTES];
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < characters && count < DECLARED_NAME_BYTES; ++i) {
+    uint32_t ch = 0;
+    if (wide) {
+      ch = (static_cast<uint32_t>(static_cast<uint8_t>(name[2 * i])) << 8) | static_cast<uint8_t>(name[2 * i + 1]);
+    } else {
+      ch = static_cast<uint8_t>(name[i]);
+      if (page != nullptr) ch = page[ch];
+    }
+    written[count++] = ch < 0x80 ? static_cast<char>(ch) : '?';
+  }
+  const char* word = familyWord(bytes);
+  const MessageArg args[2] = {{MSG_TEXT, count, written, 0},
+                              {MSG_TEXT, static_cast<uint32_t>(std::strlen(word)), word, 0}};
+  uint32_t status = hostCall<0, 144>(pxmlHost(), PX_ENCODING_CONTRADICTED, PX_MESSAGE_ENCODING_FAMILY, 2u,
+                                     static_cast<const MessageArg*>(args));
+  return status != 0 ? status : PX_ENCODING_CONTRADICTED;
+}
+
+// Detection of a whole input of one to three bytes, all held in detectBytes: a row short enough (a byte-order
+// mark) chooses, its mark consumed, else the session encoding; feedChunk decodes what stays held.
+uint32_t detectShortInput(XmlParser* parser, InputState* s) noexcept {
+  const DetectRow* row = matchRow(s->detectBytes, s->detectCount);
+  if (row == nullptr) {
+    s->encoding = parser->shared->sessionEncoding;
+    return 0;
+  }
+  s->encoding = row->encoding;
+  // Only rows with a mark are shorter than four bytes.
+  s->detectCount -= row->markLength;
+  std::memmove(s->detectBytes, s->detectBytes + row->markLength, s->detectCount);
+  return 0;
+}
+
 }  // namespace
 
 uint32_t detectEncoding(XmlParser* parser) noexcept {
@@ -285,7 +344,10 @@ uint32_t detectEncoding(XmlParser* parser) noexcept {
     s->detectCount = held + s->remaining;
     s->data += s->remaining;
     s->remaining = 0;
-    return ZEB_END_OF_DATA;
+    // The final chunk decides with what there is ("<a>" is a document too, cut short); only an input without a
+    // single byte is never decoded.
+    if (s->final == 0 || s->detectCount == 0) return ZEB_END_OF_DATA;
+    return detectShortInput(parser, s);
   }
   uint8_t first[4];
   if (held != 0) {
@@ -299,7 +361,7 @@ uint32_t detectEncoding(XmlParser* parser) noexcept {
   } else {
     std::memcpy(first, s->data, 4);
   }
-  const DetectRow* row = matchRow(first);
+  const DetectRow* row = matchRow(first, 4);
   if (row == nullptr) {
     s->encoding = parser->shared->sessionEncoding;   // held bytes, if any, are decoded by feedChunk
     return 0;
@@ -372,7 +434,9 @@ uint32_t switchEncoding(XmlParser* parser, const char* name, uint32_t length) no
   if (status != 0) return status;
   if (number == s->encoding) return 0;
   Family family = familyOf(number);
-  if (family != Family::OTHER && family == familyOf(s->encoding)) return 0;
+  Family detected = familyOf(s->encoding);
+  if (family != detected) return refuseContradiction(parser, name, length, detected);
+  if (family != Family::OTHER) return 0;
   uint32_t previous = s->encoding;
   NextCharFn previousReader = s->nextChar;
   const uint16_t* previousPage = s->codePage;

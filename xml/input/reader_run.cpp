@@ -150,7 +150,11 @@ __attribute__((noinline)) uint32_t runWith(XmlParser* parser, const RunStops& st
             for (uint32_t k = 0; k < stops.printableCount; ++k) {
               bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(stops.printable[k]))));
             }
-            if (_mm_movemask_epi8(bad) != 0) break;
+            auto mask = static_cast<uint32_t>(_mm_movemask_epi8(bad));
+            if (mask != 0) {
+              q += std::countr_zero(mask);   // the first byte the lane below must look at (a TAB it passes)
+              break;
+            }
             q += 16;
           }
         }

@@ -168,6 +168,56 @@ TEST_F(Bounded, LongTextsAndCdataComeInPiecesOfTheBound) {
   EXPECT_LE(p->textCapacity, 128u * 1024);
 }
 
+// In a UTF-8 session, where text goes out straight from the chunk when it can.
+class BoundedUtf8 : public ModuleFixture {
+ public:
+  BoundedUtf8() : ModuleFixture(SANITIZED, "UTF-8") {}
+};
+
+// Fed whole, a long text is read in runs up to each ']' or '>' (those the "]]>" check takes one at a time), and
+// a piece goes out at the first of those past the bound; a text without them goes out whole, in either form.
+TEST_F(BoundedUtf8, ALongTextFedWholeIsCutWhereARunEndsPastTheBound) {
+  const std::string x(40000, 'x');
+  const std::string y(40000, 'y');
+  struct Case {
+    std::string text;
+    std::vector<uint32_t> pieces;   // characters of each piece
+  } cases[] = {
+      {x + "]" + y + ">", {40000, 40001, 1}},
+      {"a]" + x + ">" + y, {40002, 40001}},
+      {x + "\n\t" + y, {80002}},
+      {std::string(20000, 'z') + "]" + std::string(10000, 'z'), {30001}},
+  };
+  struct Pieces {
+    std::vector<uint32_t> lengths;
+    static uint32_t onCharacters(void* u, const char*, uint32_t length, uint32_t) {
+      static_cast<Pieces*>(u)->lengths.push_back(length);
+      return 0;
+    }
+  };
+  ParserCallback callbacks[DOCUMENT_CALLBACK_COUNT] = {};
+  setCallback<DOC_CHARACTERS>(callbacks, &Pieces::onCharacters);
+  for (uint32_t wide : {0u, uint32_t{PARSE_WIDE_TEXT}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.text.size() << " characters, flags 0x" << std::hex << wide);
+      Pieces pieces;
+      ParserOptions options{};
+      options.userData = &pieces;
+      options.flags = BOUNDED | wide;
+      options.documentCallbacks = callbacks;
+      XmlParser* p = createParser(&options);
+      const std::string document = "<r>" + c.text + "</r>";
+      EXPECT_EQ(p->ops.parse(p, reinterpret_cast<const uint8_t*>(document.data()),
+                             static_cast<uint32_t>(document.size()), 1),
+                0u);
+      std::vector<uint32_t> want = c.pieces;
+      for (uint32_t& length : want) length *= wide != 0 ? 2 : 1;
+      EXPECT_EQ(pieces.lengths, want);
+      destroyParser(p);
+    }
+  }
+}
+
 TEST_F(Bounded, ResetGivesBackTextAndPathBuffersGrownPastTheBound) {
   const std::string name(1 << 20, 'n');
   const std::string text(1 << 20, 't');

@@ -407,19 +407,43 @@ TEST_F(Input, DetectionChoosesByTheFirstBytesAndNeverDeliversAByteOrderMark) {
   }
 }
 
-TEST_F(Input, ADocumentOfThreeBytesOrFewerNeverLeavesDetection) {
-  for (std::string input : {std::string(), std::string("<"), std::string("<a"), std::string("<a>"),
-                            std::string("\xEF\xBB\xBF"), bytes({0xFF, 0xFE, 0x3C})}) {
-    SCOPED_TRACE(testing::Message() << input.size() << " bytes from " << std::hex
-                                    << (input.empty() ? 0 : static_cast<uint8_t>(input[0])));
-    for (const Split& split : splitsOf(input.size(), 16)) {
+// Fewer than four bytes are held by detection while more may come; the final chunk decides with what there is (a
+// mark short enough, else the session encoding), and only an input without a byte is never decoded.
+TEST_F(Input, ADocumentOfThreeBytesOrFewerIsDecodedAtTheFinalChunk) {
+  const uint32_t session = state_->sessionEncoding;
+  struct Case {
+    std::string input;
+    uint32_t encoding;   // 0: detection never ends
+    std::u32string want;
+  } cases[] = {
+      {std::string(), 0, U""},
+      {"<", session, U"<"},
+      {"<a", session, U"<a"},
+      {"<a>", session, U"<a>"},
+      {"\xEF\xBB\xBF", ENC_UTF8, U""},
+      {"\xFE\xFF", ENC_UTF16BE, U""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.input.size() << " bytes from " << std::hex
+                                    << (c.input.empty() ? 0 : static_cast<uint8_t>(c.input[0])));
+    for (const Split& split : splitsOf(c.input.size(), 16)) {
       if (split.empty()) continue;
+      SCOPED_TRACE(describe(split));
       XmlParser* p = newParser();
-      Reading run = drive(p, input, split);
-      EXPECT_TRUE(isEndOfData(run.lastFeed)) << describe(split);
-      EXPECT_TRUE(run.events.empty());
-      EXPECT_EQ(p->input->encoding, 0u);
-      EXPECT_EQ(p->input->nextChar, nullptr);
+      Reading run = drive(p, c.input, split);
+      EXPECT_EQ(run.feedFailure, 0u);
+      EXPECT_EQ(printable(delivered(run)), printable(c.want));
+      EXPECT_EQ(p->input->encoding, c.encoding);
+      EXPECT_EQ(p->input->nextChar == nullptr, c.encoding == 0);
+      // Before the final chunk nothing is decided.
+      if (split.size() > 1) {
+        XmlParser* held = newParser();
+        EXPECT_TRUE(isEndOfData(feedChunk(held, reinterpret_cast<const uint8_t*>(c.input.data()),
+                                          static_cast<uint32_t>(split[0]), 0)));
+        EXPECT_EQ(held->input->encoding, 0u);
+        destroyParser(held);
+      }
+      destroyParser(p);
     }
   }
 }

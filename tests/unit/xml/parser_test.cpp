@@ -734,7 +734,7 @@ TEST_F(Parser, DocumentsThroughPushParse) {
        {"doc:", "<a x=1>", "chars:t", "<b/>", "</a>", "end"}},
       {"namespaces", {"<p:a xmlns:p='urn:x'/>"}, 0, {"doc:", "<{urn:x}a p=urn:x/>", "end"}},
       {"unfinished at the final chunk", {"<ab>", ""}, 0, {"doc:", "<ab>", "end"}},
-      {"too short to be decoded", {"<a>", ""}, 0, {"doc:", "end"}},
+      {"shorter than detection needs", {"<a>", ""}, 0, {"doc:", "<a>", "end"}},
       {"an error", {"<a></b>"}, PX_END_TAG_MISMATCH, {"doc:", "<a>"}},
   };
   for (const Case& c : cases) {

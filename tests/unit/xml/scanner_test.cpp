@@ -3,6 +3,7 @@
 // same events and the same final status every time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,7 +50,13 @@ struct Recorder {
     return out;
   }
 
+  bool positions = false;    // each event inside the document element also notes where the input stands
+
   uint32_t add(const std::string& event) {
+    if (!positions || parser->phase != PHASE_CONTENT) return push(event);
+    return push(event + " @" + std::to_string(parser->input->line) + ":" + std::to_string(parser->input->column));
+  }
+  uint32_t push(const std::string& event) {
     events.push_back(event);
     return event.rfind(stopAt, 0) == 0 && !stopAt.empty() ? stopStatus : 0;
   }
@@ -60,7 +67,7 @@ struct Recorder {
       events.back() += t;
       return 0;
     }
-    return add(kind + t);
+    return push(kind + t);
   }
 };
 
@@ -180,6 +187,8 @@ struct Options {
 
 class Scanner : public ModuleFixture {
  protected:
+  using ModuleFixture::ModuleFixture;
+
   static ParserOptions parserOptions(const Options& options, Recorder* recorder) {
     ParserOptions o{};
     o.userData = recorder;
@@ -397,58 +406,160 @@ TEST_F(ScannerCases, CommentsAndInstructionsInEveryPhase) {
   });
 }
 
-// End-tag names compared where they lie in the chunk, white space in tags skipped in place and text that opens
-// with a line feed read in runs: the same status, events and final position as when the document comes a byte
-// at a time (where every character goes through the reader), in each text form and cut anywhere.
-TEST_F(ScannerCases, WhatIsReadInPlaceAgreesWithReadingByteByByte) {
-  struct Document {
-    const char* name;
-    std::string_view text;
-    uint32_t status;
+// `text` (well-formed UTF-8) in UTF-16 of either byte order; false for bytes that are not well-formed UTF-8.
+bool toUtf16(std::string_view text, bool big, std::string* out) {
+  out->clear();
+  auto unit = [&](uint32_t u) {
+    out->push_back(static_cast<char>(big ? u >> 8 : u & 0xFF));
+    out->push_back(static_cast<char>(big ? u & 0xFF : u >> 8));
   };
-  const Document documents[] = {
-      {"prefixed names, blanks and line ends in tags",
-       "<p:a xmlns:p='u'>\n\t<p:b\n\t\tx='1' \n\t>t</p:b \n>\n</p:a\t>", 0},
-      {"an end tag that only begins the open name", "<abc>\n</ab>", PX_END_TAG_MISMATCH},
-      {"an end tag longer than the open name", "<ab></abc>", PX_END_TAG_MISMATCH},
-      {"an end tag that goes on with a colon", "<ab></ab:c>", PX_END_TAG_MISMATCH},
-      {"an end tag without the open prefix", "<p:a xmlns:p='u'></a>", PX_END_TAG_MISMATCH},
-      {"an end tag with a prefix the open name lacks", "<a xmlns:p='u'></p:a>", PX_END_TAG_MISMATCH},
-      {"an end tag that goes on above ASCII", "<a></a\xE4\xB8\xAD>", PX_END_TAG_MISMATCH},
-      {"a carriage return in a tag and opening text", "<a\r\n\tb='1'>\r\nx</a\r>", 0},
-      {"markup after the document, past line ends", "<a>\n</a>\n\t x", PX_MARKUP_AFTER_ROOT},
-      {"a control character in a tag", "<a\n\x01/>", ZEB_CHARACTER_NOT_ALLOWED},
-  };
-  struct Result {
-    uint32_t status;
-    std::vector<std::string> events;
-    uint32_t line, column;
-    bool operator==(const Result&) const = default;
-  };
-  auto parse = [&](std::string_view text, Feeding feeding, uint32_t flags) {
-    Recorder recorder;
-    Options options;
-    options.flags = flags;
-    XmlParser* p = newParser(options, &recorder);
-    Result r{feed(p, text, feeding), {}, 0, 0};
-    r.events = recorder.events;
-    r.line = p->input->line;
-    r.column = p->input->column;
-    destroyParser(p);
-    return r;
-  };
-  for (uint32_t flags : {0u, NS, NS | WIDE, WIDE}) {
-    for (const Document& d : documents) {
-      SCOPED_TRACE(std::string(d.name) + ", flags " + std::to_string(flags));
-      Result byByte = parse(d.text, {1, false}, flags);
-      EXPECT_TRUE(statusIs(byByte.status, d.status)) << std::hex << byByte.status;
-      EXPECT_EQ(parse(d.text, {0, false}, flags), byByte) << "whole";
-      for (size_t cut = 1; cut < d.text.size(); ++cut) {
-        EXPECT_EQ(parse(d.text, {0, false, cut}, flags), byByte) << "cut at " << cut;
+  for (size_t i = 0; i < text.size();) {
+    auto lead = static_cast<uint8_t>(text[i]);
+    uint32_t width = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (width == 0 || i + width > text.size()) return false;
+    uint32_t ch = width == 1 ? lead : lead & (0x7F >> width);
+    for (uint32_t k = 1; k < width; ++k) {
+      auto trail = static_cast<uint8_t>(text[i + k]);
+      if ((trail & 0xC0) != 0x80) return false;
+      ch = (ch << 6) | (trail & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ch < least[width] || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return false;
+    if (ch >= 0x10000) {
+      unit(0xD800 + ((ch - 0x10000) >> 10));
+      unit(0xDC00 + ((ch - 0x10000) & 0x3FF));
+    } else {
+      unit(ch);
+    }
+    i += width;
+  }
+  return true;
+}
+
+// End tags and text read where they lie in the chunk, end-tag names compared there, white space in tags skipped in
+// place and text that opens with a line feed read in runs: the same status, events, positions at every event and
+// final position as when the document comes a byte at a time (where every character goes through the reader), in
+// each text form, cut anywhere, with and without onWhitespace (which takes the white space in end tags).
+class ScannerInPlace : public Scanner {
+ protected:
+  explicit ScannerInPlace(const char* sessionEncoding = nullptr) : Scanner(true, sessionEncoding) {}
+
+  void expectInPlaceAgrees(bool utf8Session) {
+    struct Document {
+      const char* name;
+      std::string_view text;
+      uint32_t status;
+    };
+    const Document documents[] = {
+        {"prefixed names, blanks and line ends in tags",
+         "<p:a xmlns:p='u'>\n\t<p:b\n\t\tx='1' \n\t>t</p:b \n>\n</p:a\t>", 0},
+        {"an end tag that only begins the open name", "<abc>\n</ab>", PX_END_TAG_MISMATCH},
+        {"an end tag longer than the open name", "<ab></abc>", PX_END_TAG_MISMATCH},
+        {"an end tag that goes on with a colon", "<ab></ab:c>", PX_END_TAG_MISMATCH},
+        {"an end tag without the open prefix", "<p:a xmlns:p='u'></a>", PX_END_TAG_MISMATCH},
+        {"an end tag with a prefix the open name lacks", "<a xmlns:p='u'></p:a>", PX_END_TAG_MISMATCH},
+        {"an end tag that goes on above ASCII", "<a></a\xE4\xB8\xAD>", PX_END_TAG_MISMATCH},
+        {"a carriage return in a tag and opening text", "<a\r\n\tb='1'>\r\nx</a\r>", 0},
+        {"markup after the document, past line ends", "<a>\n</a>\n\t x", PX_MARKUP_AFTER_ROOT},
+        {"a control character in a tag", "<a\n\x01/>", ZEB_CHARACTER_NOT_ALLOWED},
+        // Start tags, read in one pass where they lie whole and plain in the chunk.
+        {"attribute values of every plain kind",
+         "<r xmlns:p='urn:p' a='1' b = \"x'y\" c='q\"z'\n\td='\ta\nb\tc'\n e=''><s  xmlns='urn:d' p:f='v' g='w'/>"
+         "<p:s p:g='\x7F' h='0123456789abcdef\"0123456789abcdef\t\n'\n"
+         "\tabcdefghijklmnopqrstuvwxyz-0123456789._ABCDEFGHIJ='x'>t</p:s></r>",
+         0},
+        {"values with references, carriage returns and characters above ASCII",
+         "<r a='x&amp;y' b='1\r\n2\r3' c='\xC3\xA9t\xC3\xA9' d='&#38;' e\xC3\xA9='1' \xE4\xB8\xAD='2'/>", 0},
+        {"a value straight after a value", "<r a='1'b='2'/>", 0},
+        {"line ends of every kind between attributes", "<r\ra='1'\r\r\n\tb='2' \r\n/>", 0},
+        {"a '<' in a value", "<r a='1' b='x<y'/>", PX_LT_IN_ATTRIBUTE},
+        {"a control character in a value", "<r a='1' b='x\x01y'/>", ZEB_CHARACTER_NOT_ALLOWED},
+        {"a value the end cuts", "<r a='1' b='xyz", PX_TAG_END_EXPECTED},
+        {"an attribute without its equals sign", "<r a='1' b '2'/>", PX_EQUALS_EXPECTED},
+        {"an attribute without its quote", "<r a='1' b=2/>", PX_QUOTE_EXPECTED},
+        {"a slash not before the tag's end", "<r a='1'/ >", PX_TAG_END_EXPECTED},
+        {"an attribute name that cannot begin a name", "<r a='1' -b='2'/>", PX_NAME_EXPECTED},
+        {"text of every kind of character",
+         "<r>\tplain\n  text ]] ] > x\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80 end\n<a/>\n\t"
+         "0123456789abcdefghijklmnopqrstuvwxyz\xC3\xA9 0123456789abcdefghijklmnopqrstuvwxyz\n</r>",
+         0},
+        {"text with references and carriage returns", "<r>a&amp;b\r\nc\rd]&gt;]]&gt;</r>", 0},
+        {"]]> in text", "<r>0123456789abcdef]]]>c</r>", PX_CDATA_END_IN_TEXT},
+        {"a control character in text", "<r>ab\x01" "c</r>", ZEB_CHARACTER_NOT_ALLOWED},
+        {"a character text may not hold", "<r>a\xEF\xBF\xBE" "b</r>", ZEB_CHARACTER_NOT_ALLOWED},
+        {"a cut sequence in text", "<r>ab\xC3(c</r>", PX_MALFORMED_INPUT},
+        {"an overlong form in text", "<r>ab\xC0\xAF" "c</r>", PX_MALFORMED_INPUT},
+        {"a surrogate's bytes in text", "<r>ab\xED\xA0\x80" "c</r>", PX_MALFORMED_INPUT},
+        {"text at the final end", "<r>\n<a>x</a>tail \xC3\xA9", 0},
+        {"end tags with white space and names above ASCII",
+         "<\xC3\xA9l xmlns:p='u'><p:\xE4\xB8\xAD>t</p:\xE4\xB8\xAD \n\t></\xC3\xA9l\n>\n<!--c-->", 0},
+        {"an end tag whose white space runs into a name", "<a></a b>", PX_TAG_END_EXPECTED},
+        {"an end tag cut by the final end", "<a>t</a \n", PX_TAG_END_EXPECTED},
+        {"an end tag after the document element", "<a>t</a></a>", PX_MARKUP_AFTER_ROOT},
+        {"CDATA sections", "<r><![CDATA[a]b]]c]]]\r\n\xC3\xA9<&x]]><![CDATA[]]>t<![CDATA[\n0123456789abcdef]]></r>", 0},
+        {"a control character in CDATA", "<r><![CDATA[ab\x02]]></r>", ZEB_CHARACTER_NOT_ALLOWED},
+        {"CDATA cut by the final end", "<r><![CDATA[abc]]", PX_CDATA_UNTERMINATED},
+    };
+    struct Result {
+      uint32_t status;
+      std::vector<std::string> events;
+      uint32_t line, column;
+      bool operator==(const Result&) const = default;
+    };
+    auto parse = [&](std::string_view text, Feeding feeding, uint32_t flags, uint32_t encoding, bool whitespace) {
+      Recorder recorder;
+      recorder.positions = true;
+      Options options;
+      options.flags = flags;
+      options.inputEncoding = encoding;
+      XmlParser* p = newParser(options, &recorder);
+      if (!whitespace) p->documentCallbacks[DOC_WHITESPACE] = nullptr;
+      Result r{feed(p, text, feeding), {}, 0, 0};
+      r.events = recorder.events;
+      r.line = p->input->line;
+      r.column = p->input->column;
+      destroyParser(p);
+      return r;
+    };
+    // The input as detected (outside a UTF-8 session: read in the session encoding), given as UTF-8, and in UTF-16
+    // (a document that is not well-formed UTF-8 has no UTF-16 form).
+    for (uint32_t encoding : {0u, ENC_UTF8, ENC_UTF16LE, ENC_UTF16BE}) {
+      for (uint32_t flags : {0u, NS, NS | WIDE, WIDE}) {
+        for (bool whitespace : {true, false}) {
+          for (Document d : documents) {
+            // Outside a UTF-8 session a character above ASCII may be one the session encoding lacks.
+            bool ascii = std::all_of(d.text.begin(), d.text.end(), [](char c) { return (c & 0x80) == 0; });
+            std::string utf16;
+            if (encoding == ENC_UTF16LE || encoding == ENC_UTF16BE) {
+              if (!toUtf16(d.text, encoding == ENC_UTF16BE, &utf16)) continue;
+              d.text = utf16;
+            }
+            SCOPED_TRACE(std::string(d.name) + ", encoding " + std::to_string(encoding) + ", flags " +
+                         std::to_string(flags) + (whitespace ? "" : ", no onWhitespace"));
+            Result byByte = parse(d.text, {1, false}, flags, encoding, whitespace);
+            if (utf8Session || ascii) {
+              EXPECT_TRUE(statusIs(byByte.status, d.status)) << std::hex << byByte.status;
+            }
+            EXPECT_EQ(parse(d.text, {0, false}, flags, encoding, whitespace), byByte) << "whole";
+            for (size_t cut = 1; cut < d.text.size(); ++cut) {
+              EXPECT_EQ(parse(d.text, {0, false, cut}, flags, encoding, whitespace), byByte) << "cut at " << cut;
+            }
+          }
+        }
       }
     }
   }
-}
+};
+
+// A UTF-8 session, where text goes out in the UTF-8 form, straight from the chunk where it can.
+class ScannerInPlaceUtf8 : public ScannerInPlace {
+ protected:
+  ScannerInPlaceUtf8() : ScannerInPlace("UTF-8") {}
+};
+
+TEST_F(ScannerInPlace, WhatIsReadInPlaceAgreesWithReadingByteByByte) { expectInPlaceAgrees(false); }
+TEST_F(ScannerInPlaceUtf8, WhatIsReadInPlaceAgreesWithReadingByteByByte) { expectInPlaceAgrees(true); }
 
 // ---------------------------------------------------------------------------------------------
 // Markup and text a phase does not take, and the end of the document
@@ -476,8 +587,9 @@ TEST_F(ScannerCases, TheEndOfTheInputEndsTheDocument) {
       {"inside text", "<a>words", 0, {"<a>#", "chars:words"}},
       {"before any element", "<!--c-->", 0, {"pcomment:c"}},
       {"an empty document", "", 0, {}},
-      // The input layer never decodes a document shorter than detection needs: it is an empty document.
-      {"fewer bytes than detection needs", "<a>", 0, {}},
+      // At the final chunk the input layer decodes a document shorter than detection needs: here an element
+      // that the input leaves open.
+      {"fewer bytes than detection needs", "<a>", 0, {"<a>#"}},
   });
 }
 
