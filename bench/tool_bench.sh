@@ -39,7 +39,10 @@ while [ $# -gt 0 ]; do
 done
 case "$runs" in ''|*[!0-9]*|0) echo "tool_bench: --runs must be a number of at least 1" >&2; exit 2 ;; esac
 zeb=$build/bin/zeb
-export ZEB_MODULE_PATH=$PWD/$build/modules
+case "$build" in
+  /*) export ZEB_MODULE_PATH=$build/modules ;;
+  *) export ZEB_MODULE_PATH=$PWD/$build/modules ;;
+esac
 [ -x "$zeb" ] || { echo "tool_bench: $zeb is not built (scripts/bench builds it)" >&2; exit 1; }
 for tool in xmlwf xmllint taskset /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "tool_bench: $tool is missing (scripts/setup --bench-data)" >&2; exit 1; }

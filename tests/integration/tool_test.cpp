@@ -7,9 +7,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +108,62 @@ TEST(Tool, HelpAndUsageErrors) {
   for (const char* command : {"version", "text", "xml", "url", "dav"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     EXPECT_EQ(zeb(std::string(command) + " --help").exitStatus, 0) << command;
+  }
+}
+
+// Every command and area has its help: it exits 0 and names that command in its usage line; an area lists
+// exactly its commands; every command a help names in quotes ('zeb dav lock', 'zeb text convert --help')
+// exists, and the pointers of an area's help and of its commands' stay inside that area.
+TEST(Tool, EveryHelpNamesItsOwnCommandsAndOnlyCommandsThatExist) {
+  const std::map<std::string, std::vector<std::string>> areas = {
+      {"", {"version", "text", "xml", "url", "dav", "meta"}},
+      {"version", {}},
+      {"text", {"encodings", "convert"}},
+      {"xml", {"check", "canon", "events"}},
+      {"url", {"parse", "format"}},
+      {"dav", {"get", "put", "post", "head", "trace", "rm", "mkcol", "cp", "mv", "options", "ls", "props", "setprop",
+               "delprop", "lock", "unlock", "shell"}},
+      {"meta", {"xml2list", "store", "toxml", "type", "types", "format", "parse", "sort"}},
+  };
+  std::set<std::string> commands;
+  for (const auto& [area, names] : areas) {
+    commands.insert(area);
+    for (const std::string& name : names) commands.insert(area.empty() ? name : area + " " + name);
+  }
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    ToolRun run = zeb(command + " --help");
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    std::string usage = "Usage: zeb " + (command.empty() ? "" : command + " ") + "[OPTIONS]";
+    EXPECT_NE(run.out.find("\n" + usage), std::string::npos) << run.out;
+    std::string area = command.substr(0, command.find(' '));
+    auto listed = areas.find(command);
+    if (listed != areas.end() && !listed->second.empty()) {
+      size_t at = run.out.find("\nSubcommands:\n");
+      ASSERT_NE(at, std::string::npos) << run.out;
+      std::vector<std::string> shown;
+      static const std::regex row(R"(\n  ([a-z0-9]+) )");
+      std::string rest = run.out.substr(at);
+      for (auto m = std::sregex_iterator(rest.begin(), rest.end(), row); m != std::sregex_iterator(); ++m) {
+        shown.push_back((*m)[1]);
+      }
+      EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()),
+                std::set<std::string>(listed->second.begin(), listed->second.end()));
+    }
+    // Every quoted 'zeb WORDS [--option...]' names a command that exists; a --help pointer of an area or of
+    // one of its commands names that area or one of its commands.
+    static const std::regex quoted(R"('zeb((?: [a-z0-9]+)*)((?: -[-a-z]+)*)')");
+    size_t pointers = 0;
+    for (auto m = std::sregex_iterator(run.out.begin(), run.out.end(), quoted); m != std::sregex_iterator(); ++m) {
+      std::string named = (*m)[1].str().empty() ? "" : (*m)[1].str().substr(1);
+      EXPECT_EQ(commands.count(named), 1u) << "names no command: " << (*m)[0];
+      if ((*m)[2].str().find("--help") == std::string::npos) continue;
+      ++pointers;
+      if (!area.empty() && area != "version") {
+        EXPECT_EQ(named.substr(0, named.find(' ')), area) << "points outside its area: " << (*m)[0];
+      }
+    }
+    EXPECT_EQ(pointers, 1u) << "one pointer to more help:\n" << run.out;
   }
 }
 
@@ -436,7 +495,7 @@ TEST(ToolXml, CheckReportsEachBadFileWithItsPlaceAndStatus) {
       {"unbound-plain", "<p:r/>", "--no-namespaces", 0, ""},
       {"in-tag", "<r a='1", "", 1, "(status 0x80149909)"},
       {"latin1", "<r>\xe9</r>", "--encoding ISO-8859-1", 0, ""},
-      {"control", "<r>\x01</r>", "", 1, "1:5: The input holds a character that XML does not allow (status 0x80002025)"},
+      {"control", "<r>\x01</r>", "", 1, "1:4: The input holds a character that XML does not allow (status 0x80002025)"},
       {"repeated", "<r a='1' a='2'/>", "", 1, "(status 0x80149922)"},
       {"repeated-lenient", "<r a='1' a='2'/>", "--lenient", 0, ""},
       {"no-space", "<r a='1'b='2'/>", "", 1, "(status 0x80149923)"},
@@ -531,6 +590,13 @@ TEST(ToolXml, EndlessInputEndsWithAnErrorLine) {
 }
 
 TEST(ToolXml, CanonWritesTheSuiteForm) {
+  // A long start tag in reverse order, with a repeated name at both ends (the module's default judgement lets
+  // it pass): sorted, the repeated name in document order.
+  std::string many = "<r b='first'", manyCanonical = "<r";
+  for (int i = 39; i >= 0; --i) many += " a" + std::to_string(10 + i) + "='" + std::to_string(i) + "'";
+  for (int i = 0; i < 40; ++i) manyCanonical += " a" + std::to_string(10 + i) + "=\"" + std::to_string(i) + "\"";
+  many += " b='last'/>";
+  manyCanonical += " b=\"first\" b=\"last\"></r>";
   struct Case {
     const char* name;
     std::string content;
@@ -547,6 +613,9 @@ TEST(ToolXml, CanonWritesTheSuiteForm) {
       {"prefixes", "<p:r xmlns:p='urn:p' p:b='1' a='2'><p:e/></p:r>", "",
        "<p:r a=\"2\" p:b=\"1\" xmlns:p=\"urn:p\"><p:e></p:e></p:r>"},
       {"no-namespaces", "<q:r b='1' a='2'/>", "--no-namespaces", "<q:r a=\"2\" b=\"1\"></q:r>"},
+      {"order", "<r xmlns:a='urn:a' b='1' ab='2' a:b='3' a='4' b='5' \xc3\xa9='6' z='7'/>", "",
+       "<r a=\"4\" a:b=\"3\" ab=\"2\" b=\"1\" b=\"5\" xmlns:a=\"urn:a\" z=\"7\" \xc3\xa9=\"6\"></r>"},
+      {"many", many, "", manyCanonical},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -661,6 +730,39 @@ TEST(ToolXml, EventsWriteTheLocalesEncoding) {
       << run.err;
   expectErrorLines(run.err);
   std::remove(file.c_str());
+}
+
+// The character the locale's encoding lacks is named at its own line and column, not where its text ends: in
+// text after a line break, after markup, in a CDATA section (also one that comes in several pieces, or follows
+// another), in a comment; whatever the piece size.
+TEST(ToolXml, EventsPlaceAnUnwritableCharacterAtItself) {
+  const std::string emoji = "\xf0\x9f\x98\x80";
+  std::string longSection = "<r><![CDATA[" + std::string(100000, 'x') + emoji + "]]></r>";
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* place;
+  } cases[] = {
+      {"text", "<r>\nab" + emoji + "cd\n</r>", "2:3"},
+      {"second-line", "<r>x\r\ny\n  z" + emoji + "</r>", "3:4"},
+      {"after-markup", "<r>\n<e/><!--c-->t<?p d?>" + emoji + "</r>", "2:21"},
+      {"cdata", "<r>\n <![CDATA[q" + emoji + "]]></r>", "2:12"},
+      {"second-cdata", "<r><![CDATA[q]]><![CDATA[r" + emoji + "]]></r>", "1:27"},
+      {"long-cdata", longSection, "1:100013"},
+      {"comment", "<r>\n <!--c" + emoji + "--></r>", "2:7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = tempFile(std::string("events_place_") + c.name + ".xml", c.content);
+    for (const char* chunk : {"", "--chunk 1 ", "--chunk 2 ", "--chunk 3 ", "--chunk 5 "}) {
+      SCOPED_TRACE(chunk);
+      ToolRun run = shell(std::string("LC_ALL=C @zeb xml events ") + chunk + file, true);
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_EQ(run.err, "zeb: " + file + ":" + c.place + ": The character U+1F600 cannot be written in US-ASCII, "
+                         "the locale's encoding (status 0x80002014)\n");
+    }
+    std::remove(file.c_str());
+  }
 }
 
 }  // namespace

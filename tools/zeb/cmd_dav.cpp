@@ -1553,6 +1553,6 @@ void addDavCommands(CLI::App& app, CommandAction& action) {
     auto [sub, o] = command("unlock", "Release the lock TOKEN on URL",
                             [](const DavOptions& o) { return runUnlock(o); });
     sub->add_option("URL", o->url, "The http URL")->required();
-    sub->add_option("TOKEN", o->lockToken, "The lock token (as `zeb dav lock` printed it)")->required();
+    sub->add_option("TOKEN", o->lockToken, "The lock token (as 'zeb dav lock' printed it)")->required();
   }
 }

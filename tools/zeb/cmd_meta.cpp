@@ -682,8 +682,8 @@ void addMetaCommands(CLI::App& app, CommandAction& action) {
   store->callback([&action, s] { action = [s] { return runStore(*s); }; });
 
   auto* toxml = meta->add_subcommand(
-      "toxml", "Write a list as XML: an item list's JSON form (from 'xml2list --json') as it stands, or a "
-               "host-language list's (from 'store') under the element UNNAMED");
+      "toxml", "Write a list as XML: an item list's JSON form (from 'zeb meta xml2list --json') as it stands, or "
+               "a host-language list's (from 'zeb meta store') under the element UNNAMED");
   auto t = std::make_shared<ToXmlOptions>();
   toxml->add_option("LIST.json", t->file, "The list's JSON form, '-' for standard input")->required();
   toxml->add_flag("--elements", t->elements,

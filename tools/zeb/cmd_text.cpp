@@ -247,11 +247,12 @@ void addTextCommands(CLI::App& app, CommandAction& action) {
   encodings->add_flag("--json", *json, "Print the registry as a JSON array");
   encodings->callback([&action, json] { action = [json] { return runEncodings(*json); }; });
 
-  auto* convert = text->add_subcommand("convert", "Convert text between encodings (standard input to standard output)");
+  auto* convert = text->add_subcommand(
+      "convert", "Convert text between encodings (FILE or standard input to standard output or -o FILE)");
   auto o = std::make_shared<ConvertOptions>();
   convert->add_option("--from,-f", o->from, "Source encoding: number or name")->required();
   convert->add_option("--to,-t", o->to, "Target encoding: number or name")->required();
-  convert->add_option("--output,-o", o->output, "Write here instead of standard output");
-  convert->add_option("FILE", o->file, "Input file (default: standard input)");
+  convert->add_option("--output,-o", o->output, "Write to FILE instead of standard output")->type_name("FILE");
+  convert->add_option("FILE", o->file, "Input file, '-' for standard input (default: standard input)");
   convert->callback([&action, o] { action = [o] { return runConvert(*o); }; });
 }

@@ -76,20 +76,85 @@ std::string qualified(const char* prefix, uint32_t prefixLength, const char* loc
   return name + utf8(local, localLength);
 }
 
-// The escapes of the canonical form, for text and attribute values alike.
-void appendEscaped(std::string& out, const std::string& text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out.push_back(c);
+// What is written and not yet handed to the output: a plain growable block, so that the canonical writer puts
+// its bytes in place without the checks and zero-filling of a string.
+class OutBuffer {
+ public:
+  size_t size() const { return used_; }
+  const char* data() const { return data_.get(); }
+  void clear() { used_ = 0; }
+  // Room for `more` bytes at the end: the returned pointer is written and then advance() says how far.
+  char* room(size_t more) {
+    if (capacity_ - used_ < more) grow(more);
+    return data_.get() + used_;
+  }
+  void advance(size_t written) { used_ += written; }
+  void append(const char* text, size_t length) {
+    if (length == 0) return;
+    std::memcpy(room(length), text, length);
+    used_ += length;
+  }
+  void append(const std::string& text) { append(text.data(), text.size()); }
+  void push(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+
+ private:
+  void grow(size_t more) {
+    size_t capacity = std::max<size_t>(capacity_ * 2, std::max<size_t>(used_ + more, 2 * OUTPUT_BLOCK));
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (used_ > 0) std::memcpy(bigger.get(), data_.get(), used_);
+    data_ = std::move(bigger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t used_ = 0, capacity_ = 0;
+};
+
+// The escapes of the canonical form, for text and attribute values alike: per byte, 0 when it stands for
+// itself, else the length of its escape in `text` (padded to 8 bytes, so that it is copied in one move).
+struct EscapeTable {
+  uint8_t length[256] = {};
+  char text[256][8] = {};
+  constexpr EscapeTable() {
+    const struct {
+      char c;
+      const char* escape;
+    } escapes[] = {{'&', "&amp;"}, {'<', "&lt;"},  {'>', "&gt;"},  {'"', "&quot;"},
+                   {'\t', "&#9;"}, {'\n', "&#10;"}, {'\r', "&#13;"}};
+    for (const auto& e : escapes) {
+      auto at = static_cast<uint8_t>(e.c);
+      uint8_t n = 0;
+      while (e.escape[n] != '\0') {
+        text[at][n] = e.escape[n];
+        ++n;
+      }
+      length[at] = n;
     }
   }
+};
+constexpr EscapeTable ESCAPES;
+constexpr size_t LONGEST_ESCAPE = 6;
+
+void appendEscaped(OutBuffer& out, const char* text, uint32_t length) {
+  if (length == 0) return;
+  const auto* p = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = p + length;
+  // Every byte may become the longest escape; the slack lets the last escape be copied as 8 bytes.
+  char* start = out.room(size_t{length} * LONGEST_ESCAPE + sizeof ESCAPES.text[0]);
+  char* o = start;
+  while (p < end) {
+    const uint8_t* run = p;
+    while (p < end && ESCAPES.length[*p] == 0) ++p;
+    std::memcpy(o, run, static_cast<size_t>(p - run));
+    o += p - run;
+    if (p == end) break;
+    std::memcpy(o, ESCAPES.text[*p], sizeof ESCAPES.text[0]);
+    o += ESCAPES.length[*p];
+    ++p;
+  }
+  out.advance(static_cast<size_t>(o - start));
 }
 
 // The encoding events writes in: the locale's character set when the host knows it, else UTF-8.
@@ -120,6 +185,35 @@ void limitMemory() {
 
 enum class Mode { CHECK, CANON, EVENTS };
 
+// A line and column of the document, from 1.
+struct Place {
+  uint32_t line = 0;
+  uint32_t column = 0;
+  bool operator==(const Place&) const = default;
+};
+
+// The place after `text` (UTF-8, as delivered) that begins at `from`.
+Place advance(Place from, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    auto byte = static_cast<uint8_t>(text[i]);
+    if ((byte & 0xC0u) == 0x80u) continue;   // inside a character
+    if (byte == '\n') {
+      ++from.line;
+      from.column = 1;
+    } else {
+      ++from.column;
+    }
+  }
+  return from;
+}
+
+// An attribute of the start tag being written, its qualified name in Session::attributeNames.
+struct SortedAttribute {
+  size_t nameStart;
+  size_t nameLength;
+  const AttributeRecord* record;
+};
+
 // What the callbacks see. A callback never lets an exception into the module: running out of memory stops the
 // parse with ZEB_NO_MEMORY, a failed write (already reported) with ZEB_FILE_IO_ERROR.
 struct Session {
@@ -127,13 +221,19 @@ struct Session {
   Mode mode = Mode::CHECK;
   OutputFile* output = nullptr;
   uint32_t outputEncoding = UTF8_NUMBER;   // events
-  std::string out;                         // written, not yet handed to the output
-  std::vector<std::string> open;           // canon: qualified names of the open elements, for the end tags
+  OutBuffer out;                           // written, not yet handed to the output
+  std::string openNames;                   // canon: the qualified names of the open elements, one after another,
+  std::vector<size_t> openStarts;          // for the end tags, and where each begins in openNames
+  std::string attributeNames;              // canon: the current start tag's qualified attribute names
+  std::vector<SortedAttribute> sorted;     // canon: its attributes in the order written
   std::vector<uint32_t> startLines;        // the line of each open element's start tag
   bool rootSeen = false;                   // a document element started
   bool tooDeep = false;                    // stopped at NESTING_LIMIT
   bool writeFailed = false;                // stopped by a failed write, reported already
   uint32_t unwritable = 0;                 // events: stopped at this character, which outputEncoding lacks
+  Place unwritablePlace;                   // and its place in the document when known (line 0 when not)
+  Place lastEnd;                           // events: where the last event ended, so where the next one begins
+  bool cdataGoesOn = false;                // events: the last event was a piece of a CDATA section that goes on
 };
 
 // Callers see a parser's first words as its operation table.
@@ -144,7 +244,7 @@ Session* sessionOf(void* user) { return static_cast<Session*>(user); }
 // Hands what is written so far to the output once it is a block (or whenever `all`).
 uint32_t flushOut(Session* s, bool all) {
   if (s->out.size() < (all ? 1 : OUTPUT_BLOCK)) return 0;
-  bool written = s->output->write(s->out);
+  bool written = s->output->write(s->out.data(), s->out.size());
   s->out.clear();
   if (written) return 0;
   s->writeFailed = true;
@@ -186,24 +286,99 @@ std::string currentName(XmlParser* parser, bool* found) {
   return e.found ? qualified(e.prefix, e.prefixLength, e.local, e.localLength) : std::string();
 }
 
-// One line of events: the UTF-8 text of the printer's form, written in the output encoding.
-uint32_t eventLine(Session* s, std::string line) {
+// One line of events: the UTF-8 text of the printer's form, written in the output encoding. A line that carries
+// text of the document names where that text begins in the line (`textAt`) and in the document (`textStart`), so
+// that a character the encoding lacks is placed at its own line and column. The place is counted over the
+// characters delivered: a reference before it on its line, which the text holds replaced, moves it.
+uint32_t eventLine(Session* s, std::string line, size_t textAt = std::string::npos, Place textStart = {}) {
   line.push_back('\n');
-  if (s->outputEncoding == UTF8_NUMBER) {
-    s->out += line;
-    return flushOut(s, false);
+  if (s->outputEncoding != UTF8_NUMBER) {
+    // Single-byte and UTF-16/32 forms need at most four bytes per UTF-8 byte.
+    std::string converted(line.size() * 4, '\0');
+    uint32_t length = static_cast<uint32_t>(converted.size()), needed = 0, failedAt = 0;
+    uint32_t status = zebConvertText(line.data(), static_cast<uint32_t>(line.size()), UTF8_NUMBER,
+                                     converted.data(), &length, s->outputEncoding, &needed, &failedAt);
+    if (status != 0) {
+      s->unwritable = codePointAt(line, failedAt);
+      if (textAt != std::string::npos && failedAt >= textAt) {
+        s->unwritablePlace = advance(textStart, line.data() + textAt, failedAt - textAt);
+      }
+      return status;
+    }
+    s->out.append(converted.data(), length);
+  } else {
+    s->out.append(line);
   }
-  // Single-byte and UTF-16/32 forms need at most four bytes per UTF-8 byte.
-  std::string converted(line.size() * 4, '\0');
-  uint32_t length = static_cast<uint32_t>(converted.size()), needed = 0, failedAt = 0;
-  uint32_t status = zebConvertText(line.data(), static_cast<uint32_t>(line.size()), UTF8_NUMBER, converted.data(),
-                                   &length, s->outputEncoding, &needed, &failedAt);
-  if (status != 0) {
-    s->unwritable = codePointAt(line, failedAt);
-    return status;
-  }
-  s->out.append(converted.data(), length);
+  // Every line of one event is written at the same place of the parse: the end of that event.
+  s->lastEnd = {ops(s->parser).getLine(s->parser), ops(s->parser).getColumn(s->parser)};
+  s->cdataGoesOn = false;
   return flushOut(s, false);
+}
+
+// Appends the qualified name of a record (as qualified() makes it) to `out`.
+void appendQualified(std::string& out, const char* prefix, uint32_t prefixLength, const char* local,
+                     uint32_t localLength) {
+  if (prefix != nullptr && prefixLength > 0) {
+    out.append(prefix, prefixLength);
+    out.push_back(':');
+  }
+  if (local != nullptr) out.append(local, localLength);
+}
+
+// The canonical start tag of the current element, with its end tag too when it is empty; its name is kept in
+// openNames otherwise.
+void writeCanonicalStart(Session* s, bool isEmpty, uint32_t count, AttributeRecord** attributes) {
+  ElementInfo e = ask(s->parser, ops(s->parser).getSelfInfo);
+  size_t nameStart = s->openNames.size();
+  if (e.found) appendQualified(s->openNames, e.prefix, e.prefixLength, e.local, e.localLength);
+  const char* name = s->openNames.data() + nameStart;
+  size_t nameLength = s->openNames.size() - nameStart;
+  OutBuffer& out = s->out;
+  out.push('<');
+  out.append(name, nameLength);
+  if (count > 0) {
+    s->attributeNames.clear();
+    s->sorted.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+      const AttributeRecord* a = attributes[i];
+      size_t at = s->attributeNames.size();
+      appendQualified(s->attributeNames, a->prefix, a->prefixLength, a->localName, a->localNameLength);
+      s->sorted.push_back({at, s->attributeNames.size() - at, a});
+    }
+    // UTF-8 byte order is code point order; stable, so repeated names keep their document order. A start tag
+    // has few attributes, mostly in order already: insertion sort, which allocates nothing.
+    const char* names = s->attributeNames.data();
+    auto before = [names](const SortedAttribute& a, const SortedAttribute& b) {
+      int c = std::memcmp(names + a.nameStart, names + b.nameStart, std::min(a.nameLength, b.nameLength));
+      return c != 0 ? c < 0 : a.nameLength < b.nameLength;
+    };
+    if (count > 32) {
+      std::stable_sort(s->sorted.begin(), s->sorted.end(), before);
+    } else {
+      for (size_t i = 1; i < s->sorted.size(); ++i) {
+        SortedAttribute moving = s->sorted[i];
+        size_t j = i;
+        for (; j > 0 && before(moving, s->sorted[j - 1]); --j) s->sorted[j] = s->sorted[j - 1];
+        s->sorted[j] = moving;
+      }
+    }
+    for (const SortedAttribute& a : s->sorted) {
+      out.push(' ');
+      out.append(names + a.nameStart, a.nameLength);
+      out.append("=\"", 2);
+      appendEscaped(out, a.record->value, a.record->valueLength);
+      out.push('"');
+    }
+  }
+  out.push('>');
+  if (isEmpty) {
+    out.append("</", 2);
+    out.append(s->openNames.data() + nameStart, nameLength);
+    out.push('>');
+    s->openNames.resize(nameStart);
+  } else {
+    s->openStarts.push_back(nameStart);
+  }
 }
 
 uint32_t onStartElement(void* user, const char* ns, uint32_t nsLength, const char* local, uint32_t localLength,
@@ -240,29 +415,7 @@ uint32_t onStartElement(void* user, const char* ns, uint32_t nsLength, const cha
       return status;
     }
     if (s->mode != Mode::CANON) return 0;
-    bool found = false;
-    std::string name = currentName(s->parser, &found);
-    std::vector<std::pair<std::string, std::string>> sorted;
-    sorted.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const AttributeRecord* a = attributes[i];
-      sorted.emplace_back(qualified(a->prefix, a->prefixLength, a->localName, a->localNameLength),
-                          utf8(a->value, a->valueLength));
-    }
-    // UTF-8 byte order is code point order; stable, so repeated names keep their document order.
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    s->out += "<" + name;
-    for (const auto& [attribute, value] : sorted) {
-      s->out += " " + attribute + "=\"";
-      appendEscaped(s->out, value);
-      s->out += "\"";
-    }
-    s->out += ">";
-    if (isEmpty != 0) {
-      s->out += "</" + name + ">";
-    } else {
-      s->open.push_back(std::move(name));
-    }
+    writeCanonicalStart(s, isEmpty != 0, count, attributes);
     return flushOut(s, false);
   });
 }
@@ -273,9 +426,13 @@ uint32_t onEndElement(void* user, const char* ns, uint32_t nsLength, const char*
   if (!s->startLines.empty()) s->startLines.pop_back();
   return guarded([&]() -> uint32_t {
     if (s->mode == Mode::EVENTS) return eventLine(s, "EEND: " + utf8(ns, nsLength) + ":" + utf8(local, localLength));
-    if (s->mode != Mode::CANON || s->open.empty()) return 0;
-    s->out += "</" + s->open.back() + ">";
-    s->open.pop_back();
+    if (s->mode != Mode::CANON || s->openStarts.empty()) return 0;
+    size_t start = s->openStarts.back();
+    s->out.append("</", 2);
+    s->out.append(s->openNames.data() + start, s->openNames.size() - start);
+    s->out.push('>');
+    s->openNames.resize(start);
+    s->openStarts.pop_back();
     return flushOut(s, false);
   });
 }
@@ -283,9 +440,20 @@ uint32_t onEndElement(void* user, const char* ns, uint32_t nsLength, const char*
 uint32_t onCharacters(void* user, const char* text, uint32_t length, uint32_t isCdata) {
   Session* s = sessionOf(user);
   return guarded([&]() -> uint32_t {
-    if (s->mode == Mode::EVENTS) return eventLine(s, (isCdata != 0 ? "CDATA: " : "DATA: ") + utf8(text, length));
+    if (s->mode == Mode::EVENTS) {
+      std::string label = isCdata != 0 ? "CDATA: " : "DATA: ";
+      size_t textAt = label.size();
+      // A section's text follows its "<![CDATA[", unless this piece goes on from the one before.
+      Place start = s->lastEnd;
+      if (isCdata != 0 && !s->cdataGoesOn) start.column += sizeof "<![CDATA[" - 1;
+      uint32_t status = eventLine(s, label + utf8(text, length), textAt, start);
+      // A section holds no references: the piece goes on when the parse stands right after its text, not
+      // after the "]]>" that ends the section.
+      if (status == 0 && isCdata != 0) s->cdataGoesOn = advance(start, text, length) == s->lastEnd;
+      return status;
+    }
     if (s->mode != Mode::CANON) return 0;
-    appendEscaped(s->out, utf8(text, length));
+    appendEscaped(s->out, text, length);
     return flushOut(s, false);
   });
 }
@@ -298,14 +466,24 @@ uint32_t onProcessingInstruction(void* user, const char* target, uint32_t target
       return eventLine(s, "PI: target=" + utf8(target, targetLength) + " data=" + utf8(data, dataLength));
     }
     if (s->mode != Mode::CANON) return 0;
-    s->out += "<?" + utf8(target, targetLength) + " " + utf8(data, dataLength) + "?>";
+    s->out.append("<?", 2);
+    if (target != nullptr) s->out.append(target, targetLength);
+    s->out.push(' ');
+    if (data != nullptr) s->out.append(data, dataLength);
+    s->out.append("?>", 2);
     return flushOut(s, false);
   });
 }
 
 uint32_t onComment(void* user, const char* text, uint32_t length) {
   Session* s = sessionOf(user);
-  return guarded([&]() -> uint32_t { return eventLine(s, "comment: >>" + utf8(text, length) + "<<"); });
+  return guarded([&]() -> uint32_t {
+    // The text follows the "<!--" that starts where the last event ended.
+    Place start = s->lastEnd;
+    start.column += sizeof "<!--" - 1;
+    const std::string label = "comment: >>";
+    return eventLine(s, label + utf8(text, length) + "<<", label.size(), start);
+  });
 }
 
 std::string orNotSpecified(const char* text, uint32_t length) {
@@ -390,10 +568,14 @@ class DocumentRunner {
   // written what the document gave before its fault.
   bool run(const std::string& path, bool quiet) {
     session_.out.clear();
-    session_.open.clear();
+    session_.openNames.clear();
+    session_.openStarts.clear();
     session_.startLines.clear();
     session_.rootSeen = session_.tooDeep = session_.writeFailed = false;
     session_.unwritable = 0;
+    session_.unwritablePlace = {};
+    session_.lastEnd = {1, 1};
+    session_.cdataGoesOn = false;
     ParserOptions po = parserOptions();
     uint32_t status = ops(parser_).reset(parser_, &po);
     if (status != 0) {
@@ -419,8 +601,7 @@ class DocumentRunner {
     if (status == 0) return true;
     if (!session_.writeFailed) flushOut(&session_, true);
     if (!quiet && !session_.writeFailed) {
-      std::string where = in.name() + ":" + std::to_string(ops(parser_).getLine(parser_)) + ":" +
-                          std::to_string(ops(parser_).getColumn(parser_));
+      std::string where = in.name() + ":" + place();
       reportMessage(where, message(status), status);
     }
     return false;
@@ -441,6 +622,16 @@ class DocumentRunner {
     po.documentCallbacks = document_;
     po.prologCallbacks = prolog_;
     return po;
+  }
+
+  // "LINE:COLUMN" of a failed document: where the parser stopped, or the character events could not write.
+  std::string place() {
+    uint32_t line = ops(parser_).getLine(parser_), column = ops(parser_).getColumn(parser_);
+    if (session_.unwritable != 0 && session_.unwritablePlace.line != 0) {
+      line = session_.unwritablePlace.line;
+      column = session_.unwritablePlace.column;
+    }
+    return std::to_string(line) + ":" + std::to_string(column);
   }
 
   // Without strict checking the parser ends an unfinished document normally; a well-formed one has ended its
@@ -473,7 +664,29 @@ class DocumentRunner {
       if (!found) return "An end tag stands where no element is open";
       return "The end tag does not match the start tag of '" + open + "'" + started;
     }
-    return statusText(host_.get(), status);
+    std::string composed = composedMessage(status);
+    return composed.empty() ? statusText(host_.get(), status) : composed;
+  }
+
+  // The sentence the parser's recorded message (kind and arguments) makes for a code whose catalogue sentence is
+  // general; empty when the last message recorded is not one of those kinds for this status.
+  std::string composedMessage(uint32_t status) {
+    uint32_t kind = 0;
+    uint32_t count = 0;
+    if (!statusIs(zebLastMessage(host_.get(), &kind, &count), status)) return "";
+    auto argument = [&](uint32_t index) {
+      std::string text(zebLastMessageArgument(host_.get(), index, nullptr, 0), '\0');
+      zebLastMessageArgument(host_.get(), index, text.data(), text.size() + 1);
+      return text;
+    };
+    if (kind == PX_MESSAGE_UNDEFINED_ENTITY && count == 1) {
+      return "Entity '" + argument(0) + "' is not defined; only amp, lt, gt, apos and quot are";
+    }
+    if (kind == PX_MESSAGE_DOCTYPE) return "Document type declarations are not supported";
+    if (kind == PX_MESSAGE_ENCODING_FAMILY && count == 2) {
+      return "Declared " + argument(0) + " but the bytes are " + argument(1);
+    }
+    return "";
   }
 
   const XmlOptions& options_;
