@@ -3,7 +3,6 @@
 // Owns: HostFormat, the calendar arithmetic and the ISO forms. The numbers' own digits are
 // number_format.cpp's.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -67,44 +66,77 @@ unsigned daysInMonth(int64_t y, unsigned m) {
   return m == 2 && leapYear(y) ? 29 : days[m - 1];
 }
 
-std::string dateText(int64_t day) {
+// Writes the decimal digits of `value` (>= 0), at least `least` of them with leading zeros; the end.
+char* writeDigits(char* out, int64_t value, uint32_t least) {
+  char reversed[20];
+  uint32_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count < least) reversed[count++] = '0';
+  while (count > 0) *out++ = reversed[--count];
+  return out;
+}
+
+// Two digits of a value below 100.
+char* writeTwoDigits(char* out, unsigned value) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+char* writeDate(char* out, int64_t day) {   // yyyy-mm-dd; the day lies in the four-digit years
   int64_t y = 0;
   unsigned m = 0, d = 0;
   civilFromDays(day, &y, &m, &d);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
-  return buffer;
+  out = writeDigits(out, y, 4);
+  *out++ = '-';
+  out = writeTwoDigits(out, m);
+  *out++ = '-';
+  return writeTwoDigits(out, d);
 }
 
-std::string clockText(int64_t seconds) {   // seconds >= 0; hours may pass 23
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-  return buffer;
+char* writeClock(char* out, int64_t seconds) {   // seconds >= 0; hours may pass 23
+  const int64_t hours = seconds / 3600;
+  out = hours < 100 ? writeTwoDigits(out, static_cast<unsigned>(hours)) : writeDigits(out, hours, 2);
+  *out++ = ':';
+  out = writeTwoDigits(out, static_cast<unsigned>(seconds / 60 % 60));
+  *out++ = ':';
+  return writeTwoDigits(out, static_cast<unsigned>(seconds % 60));
 }
 
-// The text of a value in a format; false when the format cannot write it.
-bool formatText(const HostFormat* format, double value, std::string* out) {
+// The most characters formatText writes: a sign and a clock of 9e15 seconds, or a date and a clock.
+constexpr size_t FORMAT_TEXT_CAPACITY = 48;
+
+// The ASCII text of a value in a format into `out` (FORMAT_TEXT_CAPACITY bytes); its length, 0 when the
+// format cannot write the value.
+size_t formatText(const HostFormat* format, double value, char* out) {
   // Whole days or seconds, towards the earlier instant; beyond 2^53 a double has no fraction anyway.
-  if (!std::isfinite(value) || std::fabs(value) > 9.0e15) return false;
+  if (!std::isfinite(value) || std::fabs(value) > 9.0e15) return 0;
   const int64_t whole = static_cast<int64_t>(std::floor(value));
+  char* end = out;
   switch (format->kind) {
     case FORMAT_DATE:
-      if (whole < FIRST_DAY || whole > LAST_DAY) return false;
-      *out = dateText(whole);
-      return true;
+      if (whole < FIRST_DAY || whole > LAST_DAY) return 0;
+      end = writeDate(out, whole);
+      break;
     case FORMAT_TIME:
-      *out = whole < 0 ? "-" + clockText(-whole) : clockText(whole);
-      return true;
+      if (whole < 0) *end++ = '-';
+      end = writeClock(end, whole < 0 ? -whole : whole);
+      break;
     case FORMAT_DATETIME: {
       const int64_t day = floorDiv(whole, SECONDS_PER_DAY);
-      if (day < FIRST_DAY || day > LAST_DAY) return false;
-      *out = dateText(day) + "T" + clockText(whole - day * SECONDS_PER_DAY);
-      return true;
+      if (day < FIRST_DAY || day > LAST_DAY) return 0;
+      end = writeDate(out, day);
+      *end++ = 'T';
+      end = writeClock(end, whole - day * SECONDS_PER_DAY);
+      break;
     }
     default:
-      return false;
+      return 0;
   }
+  return static_cast<size_t>(end - out);
 }
 
 // A cursor over ASCII text for the ISO readers.
@@ -228,18 +260,21 @@ uint32_t formatValue(HostRecord*, uint32_t, uint32_t, double value, uint32_t wid
   if (field == nullptr || width == 0 || !isFormat(format) || format->type != FORMAT_OUTPUT) return ZEB_BAD_ARGUMENT;
   std::memset(field, ' ', width);
   if (isHostMissing(value)) return 0;
-  std::string ascii;
-  if (!formatText(format, value, &ascii) || ascii.size() > width) {
+  char ascii[FORMAT_TEXT_CAPACITY];
+  const size_t length = formatText(format, value, ascii);
+  if (length == 0 || length > width) {
     std::memset(field, '*', width);
     return ZEB_FORMAT_FAILED;
   }
-  std::string text = ascii;   // digits, "-", ":" and "T" in the session encoding
+  // Digits, "-", ":" and "T" in the session encoding: as they are where it writes ASCII as ASCII.
   ZebHost* host = currentHost();
-  if (host != nullptr) {
+  if (host != nullptr && !sessionWritesAscii(host)) {
     std::string session;
-    if (utf8ToSessionText(host, ascii, &session) == 0 && session.size() == ascii.size()) text = session;
+    if (utf8ToSessionText(host, std::string(ascii, length), &session) == 0 && session.size() == length) {
+      std::memcpy(ascii, session.data(), length);
+    }
   }
-  std::memcpy(field + (width - text.size()), text.data(), text.size());
+  std::memcpy(field + (width - length), ascii, length);
   return 0;
 }
 
@@ -274,10 +309,22 @@ uint32_t resizeBlock(HostRecord*, uint32_t, uint32_t, MemoryPool* allocator, voi
     if (status == 0) *block = nullptr;
     return status;
   }
-  void* fresh = allocator->allocate(allocator, newSize, POOL_ZERO);
+  // Zero-filled beyond what is kept; the kept part is copied over rather than cleared first.
+  const uint32_t kept = old == nullptr ? 0 : oldSize < newSize ? oldSize : newSize;
+  if (isHostPool(allocator)) {
+    // The host's pool grows a large block in place, so that a text grown step by step is not copied each time.
+    void* resized = nullptr;
+    uint32_t status = resizeHostPoolBlock(allocator, old, oldSize, &resized, newSize);
+    if (status != 0) return status;
+    if (kept < newSize) std::memset(static_cast<char*>(resized) + kept, 0, newSize - kept);
+    *block = resized;
+    return 0;
+  }
+  void* fresh = allocator->allocate(allocator, newSize, kept == 0 ? POOL_ZERO : 0u);
   if (fresh == nullptr) return ZEB_NO_MEMORY;
   if (old != nullptr) {
-    std::memcpy(fresh, old, oldSize < newSize ? oldSize : newSize);
+    std::memcpy(fresh, old, kept);
+    if (kept != 0 && kept < newSize) std::memset(static_cast<char*>(fresh) + kept, 0, newSize - kept);
     allocator->release(allocator, old, oldSize, 0);
   }
   *block = fresh;

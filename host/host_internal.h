@@ -175,6 +175,12 @@ int32_t compareNames(const char* a, const char* b, size_t length);
 // module's behalf asks this first.
 bool allocationFails(ZebHost* host);
 
+// Whether `pool` is one of the host's pools (0/118), and a resize of one of its blocks, newSize not 0: the
+// contents kept up to the smaller size, nothing changed on failure, a block of its own resized in place when
+// the C library can (pools.cpp). Counts one allocation point.
+bool isHostPool(const MemoryPool* pool);
+uint32_t resizeHostPoolBlock(MemoryPool* pool, void* block, uint32_t oldSize, void** newBlock, uint32_t newSize);
+
 // Teardown helpers, called by zebHostDestroy.
 void destroyAllPools(ZebHost* host);
 void closeAllModules(ZebHost* host);

@@ -1,7 +1,8 @@
 // Memory pools (services 0/118 create, 0/117 resize, 0/113 destroy) with byte accounting and fault injection.
 // Owns: HostPool, the allocation-point counter behind zebFailAllocation, zebMemoryStats.
 // A pool is an arena: small blocks are carved from chunks and recycled through per-size free lists;
-// large blocks get their own allocation. In debug mode every block gets its own allocation so that the
+// large blocks get their own allocation, resized in place when the C library can. A pool emptied after much
+// was carved starts over from its first chunk. In debug mode every block gets its own allocation so that the
 // address sanitizer sees overruns and leaks, and a release with the wrong size is caught.
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,9 @@ struct HostPool : MemoryPool {
   bool debug = false;
   std::mutex mutex;
   std::vector<void*> chunks;
+  std::vector<size_t> chunkSizes;   // of each chunk
+  size_t chunksInUse = 0;           // carved from since the pool last started over: chunks[0 .. n)
+  size_t carvedSinceStart = 0;      // bytes carved from chunks since then
   char* cursor = nullptr;
   size_t left = 0;
   size_t nextChunk = CHUNK_MIN;
@@ -58,18 +62,41 @@ void* carve(HostPool* p, size_t size) {
     return block;
   }
   if (p->left < rounded) {
-    size_t chunkSize = p->nextChunk;
-    void* chunk = std::malloc(chunkSize);
-    if (chunk == nullptr) return nullptr;
-    p->chunks.push_back(chunk);
-    p->cursor = static_cast<char*>(chunk);
-    p->left = chunkSize;
-    if (p->nextChunk < CHUNK_MAX) p->nextChunk *= 2;
+    if (p->chunksInUse < p->chunks.size()) {
+      // A chunk kept from before the pool started over (every chunk holds a small block).
+      p->cursor = static_cast<char*>(p->chunks[p->chunksInUse]);
+      p->left = p->chunkSizes[p->chunksInUse];
+    } else {
+      size_t chunkSize = p->nextChunk;
+      void* chunk = std::malloc(chunkSize);
+      if (chunk == nullptr) return nullptr;
+      p->chunks.push_back(chunk);
+      p->chunkSizes.push_back(chunkSize);
+      p->cursor = static_cast<char*>(chunk);
+      p->left = chunkSize;
+      if (p->nextChunk < CHUNK_MAX) p->nextChunk *= 2;
+    }
+    ++p->chunksInUse;
   }
   void* block = p->cursor;
   p->cursor += rounded;
   p->left -= rounded;
+  p->carvedSinceStart += rounded;
   return block;
+}
+
+// When the last block of an arena pool is released after much was carved, the pool starts over from its first
+// chunk: its free lists, which hand blocks out in the reverse order of their release, are dropped, so that
+// blocks allocated one after another lie one after another again (a large list built anew is walked through
+// memory in order) in memory already touched. Below the threshold a pool that empties often keeps its lists.
+constexpr size_t START_OVER_AFTER = 256 * 1024;
+void startOverWhenEmpty(HostPool* p) {
+  if (p->debug || p->blocks != 0 || p->carvedSinceStart < START_OVER_AFTER || p->chunks.empty()) return;
+  std::memset(p->freeLists, 0, sizeof p->freeLists);
+  p->cursor = static_cast<char*>(p->chunks[0]);
+  p->left = p->chunkSizes[0];
+  p->chunksInUse = 1;
+  p->carvedSinceStart = 0;
 }
 
 // Returns false when the block is not one of the pool's (debug mode only can tell).
@@ -127,6 +154,7 @@ uint32_t poolRelease(MemoryPool* pool, void* block, uint32_t size, uint32_t flag
     return ZEB_BAD_ARGUMENT;
   }
   account(p, -1, -static_cast<int64_t>(size));
+  startOverWhenEmpty(p);
   return 0;
 }
 
@@ -135,6 +163,8 @@ void freeEverything(HostPool* p) {
   p->separate.clear();
   for (void* chunk : p->chunks) std::free(chunk);
   p->chunks.clear();
+  p->chunkSizes.clear();
+  p->chunksInUse = 0;
   p->host->liveBlocks -= p->blocks;
   p->host->liveBytes -= p->bytes;
   p->blocks = p->bytes = 0;
@@ -165,6 +195,54 @@ uint32_t createPool(HostRecord*, uint32_t, uint32_t, MemoryPool** poolOut, void*
   return 0;
 }
 
+// A block of its own, before and after the resize: the C library resizes it, in place when it can (a large
+// block grows by remapping its pages, neither copied nor touched), so that a text grown step by step is not
+// copied at every step. Null when the block is not one of the pool's own, or on failure (nothing changed).
+void* resizeSeparate(HostPool* p, void* block, size_t oldSize, size_t newSize) {
+  auto it = p->separate.find(block);
+  if (it == p->separate.end()) return nullptr;
+  if (p->debug && it->second != oldSize) {
+    std::fprintf(stderr, "zebhost: pool block %p resized from size %zu, allocated with %zu\n", block, oldSize,
+                 it->second);
+    std::abort();
+  }
+  void* moved = std::realloc(block, roundUp(newSize));
+  if (moved == nullptr) return nullptr;
+  if (moved == block) {
+    it->second = newSize;
+  } else {
+    p->separate.erase(it);
+    p->separate.emplace(moved, newSize);
+  }
+  return moved;
+}
+
+// 0/117 and 30/34 on a pool of the host, newSize not 0: contents kept; on failure nothing changes.
+uint32_t resizeIn(HostPool* p, void* block, uint32_t oldSize, void** newBlock, uint32_t newSize) {
+  std::lock_guard<std::mutex> guard(p->mutex);
+  const bool separateBefore = p->debug || roundUp(oldSize == 0 ? 1 : oldSize) > SMALL_LIMIT;
+  const bool separateAfter = p->debug || roundUp(newSize) > SMALL_LIMIT;
+  if (block != nullptr && separateBefore && separateAfter) {
+    void* moved = resizeSeparate(p, block, oldSize, newSize);
+    if (moved != nullptr) {
+      account(p, 0, static_cast<int64_t>(newSize) - static_cast<int64_t>(oldSize));
+      *newBlock = moved;
+      return 0;
+    }
+    if (p->separate.count(block) != 0) return ZEB_NO_MEMORY;
+  }
+  void* fresh = carve(p, newSize);
+  if (fresh == nullptr) return ZEB_NO_MEMORY;
+  if (block != nullptr) {
+    std::memcpy(fresh, block, oldSize < newSize ? oldSize : newSize);
+    uncarve(p, block, oldSize);
+    account(p, -1, -static_cast<int64_t>(oldSize));
+  }
+  account(p, 1, newSize);
+  *newBlock = fresh;
+  return 0;
+}
+
 // 0/117 (pool, block or null, old size, new block out, new size, 0): contents kept; on failure nothing changes.
 uint32_t resizeBlock(HostRecord*, uint32_t, uint32_t, MemoryPool* pool, void* block, uint32_t oldSize, void** newBlock,
                      uint32_t newSize, uint32_t) {
@@ -180,17 +258,7 @@ uint32_t resizeBlock(HostRecord*, uint32_t, uint32_t, MemoryPool* pool, void* bl
     return status;
   }
   if (newSize > oldSize && allocationFails(p->host)) return ZEB_NO_MEMORY;
-  std::lock_guard<std::mutex> guard(p->mutex);
-  void* fresh = carve(p, newSize);
-  if (fresh == nullptr) return ZEB_NO_MEMORY;
-  if (block != nullptr) {
-    std::memcpy(fresh, block, oldSize < newSize ? oldSize : newSize);
-    uncarve(p, block, oldSize);
-    account(p, -1, -static_cast<int64_t>(oldSize));
-  }
-  account(p, 1, newSize);
-  *newBlock = fresh;
-  return 0;
+  return resizeIn(p, block, oldSize, newBlock, newSize);
 }
 
 void destroy(HostPool* p) {
@@ -223,6 +291,14 @@ uint32_t destroyPool(HostRecord*, uint32_t, uint32_t, MemoryPool* pool) {
 }
 
 }  // namespace
+
+bool isHostPool(const MemoryPool* pool) { return pool != nullptr && pool->allocate == &poolAllocate; }
+
+uint32_t resizeHostPoolBlock(MemoryPool* pool, void* block, uint32_t oldSize, void** newBlock, uint32_t newSize) {
+  HostPool* p = asPool(pool);
+  if (allocationFails(p->host)) return ZEB_NO_MEMORY;
+  return resizeIn(p, block, oldSize, newBlock, newSize);
+}
 
 bool allocationFails(ZebHost* host) {
   uint64_t point = host->allocationPoints.fetch_add(1, std::memory_order_relaxed) + 1;

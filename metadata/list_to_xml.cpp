@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "frame/grow.h"
-
 #include "common/escape.h"
 #include "metadata/catalogue.h"
 #include "metadata/host_lists.h"
@@ -26,33 +24,66 @@ constexpr char QUOTE = '"';
 
 // ---- the output buffer and the escaping adapter ----
 
-// The text block from the caller's allocator, starting at OUTPUT_STEP bytes and doubled by the host's allocator
-// resize.
+// The text as it is written: one block from the caller's allocator, grown through the allocator's resize
+// (30/34) and cut to its exact length at the end. The capacity doubles, so that a long text takes few
+// resizes; the host's pools grow a large block in place, without copying what was written.
 struct Output {
-  MemoryPool* allocator;
-  char* text;
-  uint32_t length;
-  uint32_t capacity;
+  MemoryPool* allocator;       // the caller's, which the text belongs to
+  char* text = nullptr;        // the block
+  uint32_t length = 0;         // written
+  uint32_t capacity = 0;       // bytes of the block
 
-  uint32_t append(const char* piece, uint32_t n) noexcept {
+  explicit Output(MemoryPool* target) noexcept : allocator(target) {}
+
+  uint64_t total() const noexcept { return length; }
+  // Makes room for n more bytes, so that they can be put without further checks.
+  uint32_t reserve(uint32_t n) noexcept { return uint64_t{length} + n > capacity ? grow(n) : 0; }
+  uint32_t grow(uint32_t n) noexcept {
+    // The text is handed over with a 32-bit length.
     const uint64_t needed = uint64_t{length} + n;
-    if (needed >= capacity) {
-      // Geometric growth: the allocator's resize moves the whole text, so fixed steps would make writing
-      // quadratic in the size of the document.
-      uint32_t grown = 0;
-      uint32_t status = grownCapacity(capacity, needed + 1, OUTPUT_STEP, 1, &grown);
-      if (status != 0) return status;
-      void* block = text;
-      status = hostCall<30, 34>(metaHost(), allocator, &block, capacity, grown, 0u);
-      if (status != 0) return status;
-      text = static_cast<char*>(block);
-      capacity = grown;
-    }
-    if (n > 0) std::memcpy(text + length, piece, n);
-    length += n;
+    if (needed > UINT32_MAX) return ZEB_NO_MEMORY;
+    uint64_t size = capacity == 0 ? OUTPUT_STEP : uint64_t{capacity} * 2;
+    if (size < needed) size = (needed + OUTPUT_STEP - 1) / OUTPUT_STEP * OUTPUT_STEP;
+    if (size > UINT32_MAX) size = UINT32_MAX;
+    void* block = text;
+    uint32_t status = hostCall<30, 34>(metaHost(), allocator, &block, capacity, static_cast<uint32_t>(size), 0u);
+    if (status != 0) return status;
+    text = static_cast<char*>(block);
+    capacity = static_cast<uint32_t>(size);
     return 0;
   }
-  uint32_t append(const char* literal) noexcept { return append(literal, static_cast<uint32_t>(std::strlen(literal))); }
+  // After a reserve that covers them.
+  void put(const char* piece, uint32_t n) noexcept {
+    std::memcpy(text + length, piece, n);
+    length += n;
+  }
+  void put(char c) noexcept { text[length++] = c; }
+  uint32_t append(const char* piece, uint32_t n) noexcept {
+    if (n == 0) return 0;
+    uint32_t status = reserve(n);
+    if (status == 0) put(piece, n);
+    return status;
+  }
+  uint32_t append(char c) noexcept {
+    uint32_t status = reserve(1);
+    if (status == 0) put(c);
+    return status;
+  }
+  // Cuts the block to the length written and hands it over (null for no text); the block is released when
+  // the cut fails. The status of the cut.
+  uint32_t finish(char** textOut, uint32_t* lengthOut) noexcept {
+    void* block = text;
+    uint32_t status = capacity == 0 ? 0 : hostCall<30, 34>(metaHost(), allocator, &block, capacity, length, 0u);
+    if (status != 0) {
+      allocator->release(allocator, text, capacity, 0);
+      block = nullptr;
+    }
+    text = nullptr;
+    capacity = 0;
+    *textOut = static_cast<char*>(block);
+    *lengthOut = block != nullptr ? length : 0;
+    return status;
+  }
 };
 
 // The escaping routines allocate through a table whose slot 0 takes (allocator, size, flags); the caller's
@@ -69,10 +100,10 @@ const EscapeAllocatorOps bridgeOps = {
     &bridgeAllocate,   // allocate
 };
 
-// Appends the escaped form of a text: a text with nothing to escape straight from the item, otherwise the copy
-// the routine made, released after the append.
-uint32_t appendEscaped(Output& out, EscapeBridge& bridge, bool attribute, const char* text, uint32_t length) noexcept {
-  if (length == 0) return 0;
+// Appends the escaped form of a text through the escaping routine: a text with nothing to escape straight
+// from the item, otherwise the copy the routine made, released after the append.
+uint32_t appendThroughRoutine(Output& out, EscapeBridge& bridge, bool attribute, const char* text,
+                              uint32_t length) noexcept {
   char* escaped = nullptr;
   uint32_t escapedLength = 0;
   uint32_t status = attribute
@@ -85,29 +116,150 @@ uint32_t appendEscaped(Output& out, EscapeBridge& bridge, bool attribute, const 
   return status;
 }
 
-// Appends the text of a number (nothing for a missing one).
-uint32_t appendNumber(Output& out, const ItemValue& value, uint32_t kind) noexcept {
-  char* text = nullptr;
-  uint32_t length = 0;
-  uint32_t status = formatValue(&value, kind, &text, &length, out.allocator);
-  if (status != 0 || text == nullptr) return status;
-  status = out.append(text, length);
-  out.allocator->release(out.allocator, text, length, 0);
-  return status;
-}
+// What one escaping routine does to each byte, learnt from the routine itself, a byte at a time when the
+// byte first appears. The routine replaces bytes one by one, whatever stands around them, so a text comes
+// out as the routine would write it: runs of bytes it keeps are copied as they are, each other byte is
+// replaced by what the routine made of it alone, and no text needs a copy of its own.
+class EscapeTable {
+ public:
+  uint32_t append(Output& out, EscapeBridge& bridge, bool attribute, const char* text, uint32_t length) noexcept {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    uint32_t start = 0;   // the first byte not yet appended
+    uint32_t i = 0;
+    for (;;) {
+      // Four bytes at a time: only PLAIN has bit 0 set, so their states give PLAIN together only when each is.
+      while (i + 4 <= length &&
+             (state_[bytes[i]] & state_[bytes[i + 1]] & state_[bytes[i + 2]] & state_[bytes[i + 3]]) == PLAIN) {
+        i += 4;
+      }
+      while (i < length && state_[bytes[i]] == PLAIN) ++i;
+      if (i == length) break;
+      uint8_t state = state_[bytes[i]];
+      if (state == UNKNOWN) {
+        uint32_t status = learn(bridge, attribute, bytes[i]);
+        if (status != 0) return status;
+        continue;   // the byte is known now
+      }
+      if (state == WHOLE) {
+        // A replacement too long to keep: the routine writes the rest, escaped byte by byte as before.
+        uint32_t status = out.append(text + start, i - start);
+        return status != 0 ? status : appendThroughRoutine(out, bridge, attribute, text + i, length - i);
+      }
+      const Replacement& replacement = replacements_[(state - FIRST_REPLACEMENT) / 2];
+      uint32_t status = out.reserve(i - start + replacement.length);
+      if (status != 0) return status;
+      out.put(text + start, i - start);
+      out.put(replacement.text, replacement.length);
+      start = ++i;
+    }
+    return out.append(text + start, length - start);
+  }
+
+ private:
+  // Every state but PLAIN is even.
+  static constexpr uint8_t UNKNOWN = 0;
+  static constexpr uint8_t PLAIN = 1;
+  static constexpr uint8_t WHOLE = 2;
+  static constexpr uint8_t FIRST_REPLACEMENT = 4;   // FIRST_REPLACEMENT + 2k: replacements_[k]
+  static constexpr uint32_t MOST_REPLACEMENTS = 16;
+  struct Replacement {
+    uint8_t length;
+    char text[15];
+  };
+
+  uint32_t learn(EscapeBridge& bridge, bool attribute, uint8_t byte) noexcept {
+    const char text = static_cast<char>(byte);
+    char* escaped = nullptr;
+    uint32_t escapedLength = 0;
+    uint32_t status = attribute
+                          ? escapeAttributeValue(&bridge.base, &text, 1, QUOTE, &escaped, &escapedLength, 0)
+                          : escapeCharacterData(&bridge.base, 0, &text, 1, &escaped, &escapedLength, 0);
+    if (status != 0) return status;
+    if (escaped == nullptr) {
+      state_[byte] = PLAIN;
+      return 0;
+    }
+    if (escapedLength <= sizeof replacements_[0].text && count_ < MOST_REPLACEMENTS) {
+      Replacement& replacement = replacements_[count_];
+      replacement.length = static_cast<uint8_t>(escapedLength);
+      std::memcpy(replacement.text, escaped, escapedLength);
+      state_[byte] = static_cast<uint8_t>(FIRST_REPLACEMENT + 2 * count_++);
+    } else {
+      state_[byte] = WHOLE;
+    }
+    bridge.pool->release(bridge.pool, escaped, escapedLength, 0);
+    return 0;
+  }
+
+  uint8_t state_[256] = {};
+  Replacement replacements_[MOST_REPLACEMENTS] = {};
+  uint32_t count_ = 0;
+};
 
 // ---- names ----
 
 // An unprefixed XML name in the ASCII range; bytes above it are taken as the session encoding's letters. A
 // colon would make a prefixed name the reader resolves against namespaces nobody declared.
-bool nameStart(uint8_t c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
-bool nameCharacter(uint8_t c) noexcept { return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+constexpr bool nameStart(uint8_t c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+}
+constexpr bool nameCharacter(uint8_t c) noexcept { return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+constexpr uint8_t NAME_START = 1;
+constexpr uint8_t NAME_CHARACTER = 2;
+struct NameClasses {
+  uint8_t of[256];
+  constexpr NameClasses() noexcept : of{} {
+    for (unsigned c = 0; c < 256; ++c) {
+      of[c] = static_cast<uint8_t>((nameStart(static_cast<uint8_t>(c)) ? NAME_START : 0) |
+                                   (nameCharacter(static_cast<uint8_t>(c)) ? NAME_CHARACTER : 0));
+    }
+  }
+};
+constexpr NameClasses nameClasses;
 bool isXmlName(const char* name, uint32_t length) noexcept {
-  if (length == 0 || !nameStart(static_cast<uint8_t>(name[0]))) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(name);
+  if (length == 0 || (nameClasses.of[bytes[0]] & NAME_START) == 0) return false;
   for (uint32_t i = 1; i < length; ++i) {
-    if (!nameCharacter(static_cast<uint8_t>(name[i]))) return false;
+    if ((nameClasses.of[bytes[i]] & NAME_CHARACTER) == 0) return false;
   }
   return true;
+}
+
+// A hash of a name for the writer's tables, eight bytes at a time.
+uint32_t nameHash(const char* name, uint32_t length, uint32_t seed) noexcept {
+  constexpr uint64_t MIX = 0xFF51AFD7ED558CCDull;
+  uint64_t hash = (0x9E3779B97F4A7C15ull ^ seed) + length;
+  uint32_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, name + i, sizeof word);
+    hash = (hash ^ word) * MIX;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  for (uint32_t k = 0; i < length; ++i, k += 8) tail |= uint64_t{static_cast<uint8_t>(name[i])} << k;
+  hash = (hash ^ tail) * MIX;
+  hash ^= hash >> 29;
+  return static_cast<uint32_t>(hash);
+}
+
+// The length of a NUL-terminated name (as nameLengthOf), blanksToLowLines and isXmlName of the result in one
+// pass.
+bool lowLinedXmlName(char* name, uint32_t* lengthOut) noexcept {
+  auto* bytes = reinterpret_cast<uint8_t*>(name);
+  if (bytes[0] == 0) {
+    *lengthOut = 0;
+    return false;
+  }
+  if (bytes[0] == ' ') bytes[0] = '_';
+  bool valid = (nameClasses.of[bytes[0]] & NAME_START) != 0;
+  uint32_t i = 1;
+  for (; bytes[i] != 0; ++i) {
+    if (bytes[i] == ' ') bytes[i] = '_';
+    valid = valid && (nameClasses.of[bytes[i]] & NAME_CHARACTER) != 0;
+  }
+  *lengthOut = i;
+  return valid;
 }
 
 void blanksToLowLines(char* name, uint32_t length) noexcept {
@@ -123,21 +275,26 @@ class NameSet {
   struct Slot {
     const char* name;
     uint32_t length;
+    uint32_t generation;   // the slot is in use for the element of this generation only
   };
   // Empties the set for an element of at most `most` attributes; the slots of an earlier element are reused
-  // when they are enough, so that an element costs no allocation.
+  // when they are enough, so that an element costs no allocation, and are emptied by a new generation
+  // rather than cleared.
   uint32_t open(MemoryPool* pool, uint32_t most) noexcept {
     uint64_t capacity = 16;
     while (capacity < uint64_t{most} * 2) capacity *= 2;
     if (capacity * sizeof(Slot) > UINT32_MAX) return ZEB_NO_MEMORY;
-    // Only the slots this element probes are cleared: a small element after a large one costs no more.
     if (slots_ != nullptr && capacity <= allocated_) {
       capacity_ = static_cast<uint32_t>(capacity);
-      std::memset(slots_, 0, size_t{capacity_} * sizeof(Slot));
+      if (++generation_ == 0) {   // wrapped: a slot of the first generation could look in use
+        std::memset(slots_, 0, size_t{allocated_} * sizeof(Slot));
+        generation_ = 1;
+      }
       return 0;
     }
     close();
     pool_ = pool;
+    generation_ = 1;
     capacity_ = static_cast<uint32_t>(capacity);
     slots_ = static_cast<Slot*>(pool->allocate(pool, capacity_ * static_cast<uint32_t>(sizeof(Slot)), POOL_ZERO));
     allocated_ = slots_ != nullptr ? capacity_ : 0;
@@ -150,12 +307,11 @@ class NameSet {
   }
   // False when the name is in the set already.
   bool add(const char* name, uint32_t length) noexcept {
-    uint32_t hash = 2166136261u;
-    for (uint32_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    const uint32_t hash = nameHash(name, length, 0);
     for (uint32_t at = hash & (capacity_ - 1);; at = (at + 1) & (capacity_ - 1)) {
       Slot& slot = slots_[at];
-      if (slot.name == nullptr) {
-        slot = Slot{name, length};
+      if (slot.generation != generation_) {
+        slot = Slot{name, length, generation_};
         return true;
       }
       if (slot.length == length && std::memcmp(slot.name, name, length) == 0) return false;
@@ -167,6 +323,7 @@ class NameSet {
   Slot* slots_ = nullptr;
   uint32_t capacity_ = 0;    // the slots in use for the current element, a power of two
   uint32_t allocated_ = 0;   // the slots of the block
+  uint32_t generation_ = 0;  // the current element's
 };
 
 // ---- shaping ----
@@ -223,12 +380,89 @@ uint32_t valueAsElement(ItemList* list, const ItemDescriptor& item, char* name, 
 
 // ---- the writer ----
 
+// The catalogue look-ups made so far in one write, so that a name that recurs (element after element of the
+// same types) is searched once: by scope (a type's index for its attributes, TYPE_SCOPE for the types) and the
+// name's exact bytes, the names being node names of the list, which stay while it is written.
+class LookupCache {
+ public:
+  static constexpr int32_t TYPE_SCOPE = INT32_MIN;
+
+  // The remembered result for the name, or search() remembered; ZEB_NO_MEMORY when the table cannot grow.
+  template <typename Search>
+  uint32_t find(MemoryPool* pool, int32_t scope, const char* name, uint32_t length, Search search,
+                int32_t* found) noexcept {
+    const uint32_t hash = nameHash(name, length, static_cast<uint32_t>(scope));
+    if (slots_ != nullptr) {
+      for (uint32_t at = hash & (capacity_ - 1);; at = (at + 1) & (capacity_ - 1)) {
+        const Slot& slot = slots_[at];
+        if (slot.name == nullptr) break;
+        if (slot.hash == hash && slot.scope == scope && slot.length == length &&
+            std::memcmp(slot.name, name, length) == 0) {
+          *found = slot.value;
+          return 0;
+        }
+      }
+    }
+    if ((count_ + 1) * 2 > capacity_ && !grow(pool)) return ZEB_NO_MEMORY;
+    *found = search();
+    place(Slot{name, length, hash, scope, *found});
+    ++count_;
+    return 0;
+  }
+  void close() noexcept {
+    if (slots_ != nullptr) pool_->release(pool_, slots_, capacity_ * static_cast<uint32_t>(sizeof(Slot)), 0);
+    slots_ = nullptr;
+    capacity_ = count_ = 0;
+  }
+
+ private:
+  struct Slot {
+    const char* name;
+    uint32_t length;
+    uint32_t hash;
+    int32_t scope;
+    int32_t value;
+  };
+  void place(const Slot& entry) noexcept {
+    uint32_t at = entry.hash & (capacity_ - 1);
+    while (slots_[at].name != nullptr) at = (at + 1) & (capacity_ - 1);
+    slots_[at] = entry;
+  }
+  bool grow(MemoryPool* pool) noexcept {
+    const uint32_t capacity = capacity_ == 0 ? 256 : capacity_ * 2;
+    if (uint64_t{capacity} * sizeof(Slot) > UINT32_MAX / 2) return false;
+    auto* fresh = static_cast<Slot*>(pool->allocate(pool, capacity * static_cast<uint32_t>(sizeof(Slot)), POOL_ZERO));
+    if (fresh == nullptr) return false;
+    Slot* old = slots_;
+    const uint32_t oldCapacity = capacity_;
+    MemoryPool* oldPool = pool_;
+    slots_ = fresh;
+    capacity_ = capacity;
+    pool_ = pool;
+    for (uint32_t i = 0; i < oldCapacity; ++i) {
+      if (old[i].name != nullptr) place(old[i]);
+    }
+    if (old != nullptr) oldPool->release(oldPool, old, oldCapacity * static_cast<uint32_t>(sizeof(Slot)), 0);
+    return true;
+  }
+
+  MemoryPool* pool_ = nullptr;
+  Slot* slots_ = nullptr;
+  uint32_t capacity_ = 0;   // a power of two, at most half in use
+  uint32_t count_ = 0;
+};
+
 struct WriteFrame {
   ItemList* list;     // the element's items
   const char* name;   // the element's name, a node name of the enclosing list
   uint32_t nameLength;
   bool empty;         // nothing written since the start tag's ">"
   bool started;       // the content walk has read its first item
+  // The first item of the content (a nested list or character data) and its cursor index, found by the
+  // attribute pass: the content walk starts there, as if it had passed over the attributes before it. Null
+  // when the element has no content.
+  ItemNode* firstContent;
+  int32_t firstContentIndex;
 };
 
 struct Writer {
@@ -237,7 +471,36 @@ struct Writer {
   MemoryPool* scratch;
   uint32_t options;
   NameSet names;   // the attribute names of the element being opened, its slots kept from element to element
+  FormatCache formats{};
+  EscapeTable attributeEscapes{};
+  EscapeTable textEscapes{};
+  LookupCache lookups{};
+
+  // Appends the escaped form of a text (nothing for an empty one).
+  uint32_t appendEscaped(bool attribute, const char* text, uint32_t length) noexcept {
+    if (length == 0) return 0;
+    return (attribute ? attributeEscapes : textEscapes).append(out, bridge, attribute, text, length);
+  }
+  // Appends the text of a number (nothing for a missing one), formatted in place.
+  uint32_t appendNumber(const ItemValue& value, uint32_t kind) noexcept {
+    uint32_t status = out.reserve(VALUE_TEXT_CAPACITY);
+    if (status != 0) return status;
+    uint32_t length = 0;
+    status = formatValueText(&value, kind, out.text + out.length, &length, &formats);
+    if (status == 0) out.length += length;
+    return status;
+  }
 };
+
+// The walk waits on the memory of each node, its name and its text: while one node is written, the next
+// one's name and text (the node itself asked for one step earlier) and the node after it are asked for.
+void prefetchAhead(const ItemNode* node) noexcept {
+  const ItemNode* next = node->next;
+  if (next == nullptr) return;
+  if (next->next != nullptr) __builtin_prefetch(next->next);
+  __builtin_prefetch(next->name);
+  if (next->itemType == ITEM_TEXT) __builtin_prefetch(next->value.text);
+}
 
 // The catalogue type of the element being opened, looked up once for all its number attributes.
 struct ElementType {
@@ -257,34 +520,52 @@ bool isNumeric(uint32_t itemType) noexcept {
 // The kind a number attribute is written with: with the catalogue, a date or time attribute's kind, nothing
 // for an attribute that is no number (the missing value writes no text); a number otherwise, also under an
 // integer kind, whose 32-bit form would misread the 8-byte value.
-uint32_t attributeNumberKind(const Writer& w, ElementType& element, const char* name, uint32_t nameLength,
-                             uint32_t itemType) noexcept {
-  if (itemType != ITEM_NUMBER || (w.options & WRITE_CATALOGUE_KINDS) == 0) return numberKind(itemType);
+uint32_t attributeNumberKind(Writer& w, ElementType& element, const char* name, uint32_t nameLength,
+                             uint32_t itemType, uint32_t* kindOut) noexcept {
+  if (itemType != ITEM_NUMBER || (w.options & WRITE_CATALOGUE_KINDS) == 0) {
+    *kindOut = numberKind(itemType);
+    return 0;
+  }
   if (!element.known) {
-    element.index = findType(element.name, element.nameLength);
+    uint32_t status = w.lookups.find(w.scratch, LookupCache::TYPE_SCOPE, element.name, element.nameLength,
+                                     [&] { return findType(element.name, element.nameLength); }, &element.index);
+    if (status != 0) return status;
     element.known = true;
   }
-  const int32_t attribute = findAttribute(element.index, name, nameLength);
+  int32_t attribute = -1;
+  if (element.index >= 0) {
+    uint32_t status = w.lookups.find(w.scratch, element.index, name, nameLength,
+                                     [&] { return findAttribute(element.index, name, nameLength); }, &attribute);
+    if (status != 0) return status;
+  }
   const uint32_t kind = attribute < 0 ? 0 : static_cast<uint32_t>(AttributeTable[attribute].kind);
-  if (kind == KIND_DATE || kind == KIND_TIME || kind == KIND_DATETIME) return kind;
-  if (kind == KIND_TEXT || kind == KIND_REFERENCE || kind == KIND_REFERENCE_LIST) return 0;
-  return KIND_NUMBER;
+  if (kind == KIND_DATE || kind == KIND_TIME || kind == KIND_DATETIME) {
+    *kindOut = kind;
+  } else if (kind == KIND_TEXT || kind == KIND_REFERENCE || kind == KIND_REFERENCE_LIST) {
+    *kindOut = 0;
+  } else {
+    *kindOut = KIND_NUMBER;
+  }
+  return 0;
 }
 
 uint32_t writeAttribute(Writer& w, ElementType& element, const char* name, uint32_t nameLength,
-                        const ItemDescriptor& item) noexcept {
+                        const ItemNode& item) noexcept {
   if (!isNumeric(item.itemType) && item.itemType != ITEM_TEXT) return META_UNKNOWN_ITEM_TYPE;
-  uint32_t status = w.out.append(" ");
-  if (status == 0) status = w.out.append(name, nameLength);
-  if (status == 0) status = w.out.append("=\"");
+  uint32_t status = w.out.reserve(nameLength + 3);
   if (status != 0) return status;
+  w.out.put(' ');
+  w.out.put(name, nameLength);
+  w.out.put('=');
+  w.out.put(QUOTE);
   if (item.itemType == ITEM_TEXT) {
-    status = appendEscaped(w.out, w.bridge, true, item.value.text, item.valueLength);
+    status = w.appendEscaped(true, item.value.text, item.valueLength);
   } else {
-    const uint32_t kind = attributeNumberKind(w, element, name, nameLength, item.itemType);
-    if (kind != 0) status = appendNumber(w.out, item.value, kind);
+    uint32_t kind = 0;
+    status = attributeNumberKind(w, element, name, nameLength, item.itemType, &kind);
+    if (status == 0 && kind != 0) status = w.appendNumber(item.value, kind);
   }
-  return status != 0 ? status : w.out.append("\"");
+  return status != 0 ? status : w.out.append(QUOTE);
 }
 
 // "<", the name and the attributes (the element's plain items other than "0TAGVAL"), then ">", and a frame
@@ -293,23 +574,41 @@ uint32_t openElement(Writer& w, FrameStack<WriteFrame>& stack, ItemList* list, c
                      uint32_t nameLength) noexcept {
   if (!isXmlName(name, nameLength)) return META_BAD_NAME;
   if (stack.depth() >= DEPTH_LIMIT) return META_TOO_DEEP;
-  uint32_t status = w.out.append("<");
-  if (status == 0) status = w.out.append(name, nameLength);
+  uint32_t status = w.out.reserve(nameLength + 1);
   if (status != 0) return status;
+  w.out.put('<');
+  w.out.put(name, nameLength);
+  ItemNode* firstContent = nullptr;
+  int32_t firstContentIndex = 0;
   if (list != nullptr && resetCursor(list)) {
     NameSet& names = w.names;
     status = names.open(w.scratch, list->count);
     ElementType type{name, nameLength, -1, false};
-    char buffer[VALUE_BUFFER_SIZE];
     for (bool more = true; status == 0 && more; more = advanceCursor(list)) {
-      ItemDescriptor item{};
-      status = readCursorItem(list, buffer, &item);
-      if (status != 0 || item.itemType == ITEM_LIST) continue;
-      char* attribute = list->cursor->name;
-      const uint32_t attributeLength = nameLengthOf(list->cursor);
-      blanksToLowLines(attribute, attributeLength);
-      if (attributeLength == 0 || startsWithTagValue(attribute, attributeLength)) continue;
-      if (!isXmlName(attribute, attributeLength)) {
+      ItemNode* node = list->cursor;
+      prefetchAhead(node);
+      // The type is the node's: a nested list is no attribute and needs no read here.
+      if (node->itemType == ITEM_LIST) {
+        if (firstContent == nullptr) {
+          firstContent = node;
+          firstContentIndex = list->cursorIndex;
+        }
+        continue;
+      }
+      char* attribute = node->name;
+      uint32_t attributeLength = 0;
+      const bool named = lowLinedXmlName(attribute, &attributeLength);
+      if (attributeLength == 0) continue;
+      if (startsWithTagValue(attribute, attributeLength)) {
+        if (firstContent == nullptr) {
+          firstContent = node;
+          firstContentIndex = list->cursorIndex;
+        }
+        continue;
+      }
+      // The cursor node's own value, as getItem gives it: a text is the list's copy of the same bytes.
+      const ItemNode& item = *node;
+      if (!named) {
         status = META_BAD_NAME;
       } else if (!names.add(attribute, attributeLength)) {
         status = META_DUPLICATE_ATTRIBUTE;
@@ -319,28 +618,39 @@ uint32_t openElement(Writer& w, FrameStack<WriteFrame>& stack, ItemList* list, c
     }
     if (status != 0) return status;
   }
-  status = w.out.append(">");
+  status = w.out.append('>');
   if (status != 0) return status;
-  return stack.push(WriteFrame{list, name, nameLength, true, false});
+  return stack.push(WriteFrame{list, name, nameLength, true, false, firstContent, firstContentIndex});
 }
 
 // The end of an element: its end tag, or "/>" in place of the ">" when it stayed empty.
 uint32_t closeElement(Writer& w, const WriteFrame& frame) noexcept {
   if (frame.empty) {
     --w.out.length;
-    return w.out.append("/>");
+    uint32_t status = w.out.reserve(2);
+    if (status == 0) w.out.put("/>", 2);
+    return status;
   }
-  uint32_t status = w.out.append("</");
-  if (status == 0) status = w.out.append(frame.name, frame.nameLength);
-  return status != 0 ? status : w.out.append(">");
+  uint32_t status = w.out.reserve(frame.nameLength + 3);
+  if (status != 0) return status;
+  w.out.put("</", 2);
+  w.out.put(frame.name, frame.nameLength);
+  w.out.put('>');
+  return 0;
 }
 
 uint32_t writeContent(Writer& w, FrameStack<WriteFrame>& stack) noexcept {
-  char buffer[VALUE_BUFFER_SIZE];
   while (!stack.empty()) {
     WriteFrame& frame = stack.top();
     ItemList* list = frame.list;
-    const bool more = list != nullptr && (frame.started ? advanceCursor(list) : resetCursor(list));
+    bool more = false;
+    if (frame.started) {
+      more = advanceCursor(list);
+    } else if (frame.firstContent != nullptr) {
+      list->cursor = frame.firstContent;
+      list->cursorIndex = frame.firstContentIndex;
+      more = true;
+    }
     frame.started = true;
     if (!more) {
       uint32_t status = closeElement(w, frame);
@@ -348,11 +658,16 @@ uint32_t writeContent(Writer& w, FrameStack<WriteFrame>& stack) noexcept {
       stack.pop();
       continue;
     }
-    ItemDescriptor item{};
-    uint32_t status = readCursorItem(list, buffer, &item);
-    if (status != 0) return status;
-    char* name = list->cursor->name;
-    const uint32_t nameLength = nameLengthOf(list->cursor);
+    ItemNode* node = list->cursor;
+    prefetchAhead(node);
+    char* name = node->name;
+    // The attributes were written with the start tag: only nested lists and character data are read again.
+    // The name ends at its NUL, which no byte of "0TAGVAL" matches: the test needs no length.
+    if (node->itemType != ITEM_LIST && std::strncmp(name, TAG_VALUE, TAG_VALUE_LENGTH) != 0) continue;
+    const uint32_t nameLength = nameLengthOf(node);
+    // The cursor node's own value, as getItem gives it.
+    const ItemNode& item = *node;
+    uint32_t status = 0;
     if (item.itemType == ITEM_LIST) {
       blanksToLowLines(name, nameLength);
       frame.empty = false;
@@ -360,10 +675,10 @@ uint32_t writeContent(Writer& w, FrameStack<WriteFrame>& stack) noexcept {
     } else if (startsWithTagValue(name, nameLength)) {
       frame.empty = false;
       if (isNumeric(item.itemType)) {
-        status = appendNumber(w.out, item.value, numberKind(item.itemType));
+        status = w.appendNumber(item.value, numberKind(item.itemType));
       } else if (item.itemType == ITEM_TEXT) {
         const uint32_t length = item.valueLength > 0 ? static_cast<uint32_t>(strnlen(item.value.text, item.valueLength)) : 0;
-        status = appendEscaped(w.out, w.bridge, false, item.value.text, length);
+        status = w.appendEscaped(false, item.value.text, length);
       } else {
         status = META_UNKNOWN_ITEM_TYPE;
       }
@@ -470,23 +785,14 @@ uint32_t writeListAsXml(ItemList* list, char** textOut, uint32_t* lengthOut, Mem
     *textOut = nullptr;
     return status;
   }
-  Writer w{Output{allocator, nullptr, 0, 0}, EscapeBridge{EscapeAllocator{&bridgeOps}, allocator}, scratch.pool(),
-           options, NameSet{}};
+  Writer w{Output{allocator}, EscapeBridge{EscapeAllocator{&bridgeOps}, allocator}, scratch.pool(), options,
+           NameSet{}};
   status = writeFirstItem(w, list);
   w.names.close();
+  w.lookups.close();
   // The block is handed over at its exact length, the partial text of a failure too.
-  void* block = w.out.text;
-  if (w.out.capacity != w.out.length) {
-    uint32_t resized = hostCall<30, 34>(metaHost(), allocator, &block, w.out.capacity, w.out.length, 0u);
-    if (resized != 0) {
-      allocator->release(allocator, w.out.text, w.out.capacity, 0);
-      block = nullptr;
-      w.out.length = 0;
-      if (status == 0) status = resized;
-    }
-  }
-  *textOut = static_cast<char*>(block);
-  *lengthOut = w.out.length;
+  const uint32_t finished = w.out.finish(textOut, lengthOut);
+  if (status == 0) status = finished;
   return status;
 }
 

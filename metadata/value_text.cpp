@@ -28,20 +28,19 @@ uint32_t allocateText(MemoryPool* allocator, uint32_t length, char** textOut) no
   return *textOut != nullptr ? 0 : ZEB_NO_MEMORY;
 }
 
-uint32_t formatNumber(double value, char** textOut, uint32_t* lengthOut, MemoryPool* allocator) noexcept {
+// The number's text into `buffer`: "-" when negative, the host's integer digits ("0" when it gives none and
+// no fraction digits either), and "." with the host's fraction digits when there are any.
+uint32_t formatNumber(double value, char* buffer, uint32_t* lengthOut) noexcept {
+  *lengthOut = 0;
   constexpr uint64_t EXPONENT = 0x7FF0000000000000ull;
-  if ((std::bit_cast<uint64_t>(value) & EXPONENT) == EXPONENT) {   // infinity or NaN, the missing value too
-    *textOut = nullptr;
-    *lengthOut = 0;
-    return 0;
-  }
+  if ((std::bit_cast<uint64_t>(value) & EXPONENT) == EXPONENT) return 0;   // infinity or NaN, the missing value too
   HostRecord* host = metaHost();
-  char integer[NUMBER_DIGITS_CAPACITY];
-  char fraction[FRACTION_DIGITS_MAX];
+  const bool negative = value < 0.0;
+  char* integer = buffer + (negative ? 1 : 0);
   uint32_t integerCount = hostCall<0, 295>(host, value, integer, NUMBER_DIGITS_CAPACITY);
   if (integerCount > NUMBER_DIGITS_CAPACITY) integerCount = 0;
-  const bool negative = value < 0.0;
   if (negative) value = -value;
+  char fraction[FRACTION_DIGITS_MAX];
   uint32_t fractionCount = 0;
   uint32_t status = hostCall<0, 292>(host, value, FRACTION_DIGITS_MAX, fraction, FRACTION_DIGITS_MAX, &fractionCount);
   if (status != 0) return status;
@@ -50,33 +49,21 @@ uint32_t formatNumber(double value, char** textOut, uint32_t* lengthOut, MemoryP
     integer[0] = '0';
     integerCount = 1;
   }
-  const uint32_t length = (negative ? 1u : 0u) + integerCount + (fractionCount > 0 ? fractionCount + 1u : 0u);
-  char* text = nullptr;
-  status = allocateText(allocator, length, &text);
-  if (status != 0) {
-    *textOut = nullptr;
-    return status;
-  }
-  char* at = text;
-  if (negative) *at++ = '-';
-  std::memcpy(at, integer, integerCount);
-  at += integerCount;
+  if (negative) buffer[0] = '-';
+  char* at = integer + integerCount;
   if (fractionCount > 0) {
     *at++ = '.';
     std::memcpy(at, fraction, fractionCount);
+    at += fractionCount;
   }
-  *textOut = text;
-  *lengthOut = length;
+  *lengthOut = static_cast<uint32_t>(at - buffer);
   return 0;
 }
 
 // Both integer kinds give the signed decimal text, without blanks or leading zeros.
-uint32_t formatInteger(int32_t value, char** textOut, uint32_t* lengthOut, MemoryPool* allocator) noexcept {
-  if (value == ITEM_MISSING_INTEGER) {
-    *textOut = nullptr;
-    *lengthOut = 0;
-    return 0;
-  }
+void formatInteger(int32_t value, char* buffer, uint32_t* lengthOut) noexcept {
+  *lengthOut = 0;
+  if (value == ITEM_MISSING_INTEGER) return;
   char digits[12];
   uint32_t count = 0;
   int64_t magnitude = value < 0 ? -static_cast<int64_t>(value) : value;
@@ -85,16 +72,21 @@ uint32_t formatInteger(int32_t value, char** textOut, uint32_t* lengthOut, Memor
     magnitude /= 10;
   } while (magnitude != 0);
   if (value < 0) digits[sizeof digits - 1 - count++] = '-';
-  char* text = nullptr;
-  uint32_t status = allocateText(allocator, count, &text);
-  if (status != 0) {
-    *textOut = nullptr;
-    return status;
-  }
-  std::memcpy(text, digits + sizeof digits - count, count);
-  *textOut = text;
+  std::memcpy(buffer, digits + sizeof digits - count, count);
   *lengthOut = count;
-  return 0;
+}
+
+uint32_t formatIndex(uint32_t kind) noexcept { return (kind & KIND_DATE) != 0 ? 0 : (kind & KIND_TIME) != 0 ? 1 : 2; }
+
+// The field of a date format without its leading blanks, up to the NUL that ends the FORMAT_WIDTH
+// characters (a missing value is all blanks, so its text is empty).
+uint32_t trimmedField(char* field) noexcept {
+  field[FORMAT_WIDTH] = '\0';
+  uint32_t start = 0;
+  while (start < FORMAT_WIDTH && field[start] == ' ') ++start;
+  const uint32_t length = static_cast<uint32_t>(std::strlen(field + start));
+  std::memmove(field, field + start, length);
+  return length;
 }
 
 // The host writes the value right-aligned in FORMAT_WIDTH characters; the text is that field without its
@@ -111,11 +103,7 @@ uint32_t formatDate(double value, uint32_t kind, char** textOut, uint32_t* lengt
   // Neither status decides: a format that cannot write the value leaves the field as the host filled it.
   (void)hostCall<30, 27>(host, host->hostContext, formatName(kind), FORMAT_NAME_LENGTH, FORMAT_OUTPUT, 0u, &format);
   if (format != nullptr) (void)hostCall<30, 8>(host, value, FORMAT_WIDTH, 0u, format, field);
-  field[FORMAT_WIDTH] = '\0';
-  uint32_t start = 0;
-  while (start < FORMAT_WIDTH && field[start] == ' ') ++start;
-  const uint32_t length = static_cast<uint32_t>(std::strlen(field + start));
-  std::memmove(field, field + start, length);
+  const uint32_t length = trimmedField(field);
   std::memset(field + length, ' ', DATE_FIELD_SIZE - length);
   field[length] = '\0';
   void* block = field;
@@ -157,15 +145,58 @@ uint32_t formatValue(const void* value, uint32_t kind, char** textOut, uint32_t*
       return 0;
   }
   if (value == nullptr || textOut == nullptr || lengthOut == nullptr || allocator == nullptr) return ZEB_BAD_ARGUMENT;
+  if (kind == KIND_DATE || kind == KIND_TIME || kind == KIND_DATETIME) {
+    double number = 0;
+    std::memcpy(&number, value, sizeof number);
+    return formatDate(number, kind, textOut, lengthOut, allocator);
+  }
+  char buffer[VALUE_TEXT_CAPACITY];
+  uint32_t length = 0;
+  uint32_t status = formatValueText(value, kind, buffer, &length, nullptr);
+  if (status != 0) return status;
+  *textOut = nullptr;
+  *lengthOut = 0;
+  if (length == 0) return 0;
+  char* text = nullptr;
+  status = allocateText(allocator, length, &text);
+  if (status != 0) return status;
+  std::memcpy(text, buffer, length);
+  *textOut = text;
+  *lengthOut = length;
+  return 0;
+}
+
+uint32_t formatValueText(const void* value, uint32_t kind, char* buffer, uint32_t* lengthOut,
+                         FormatCache* formats) noexcept {
+  *lengthOut = 0;
   if (kind == KIND_INTEGER || kind == KIND_LONG) {
     int32_t integer = 0;
     std::memcpy(&integer, value, sizeof integer);
-    return formatInteger(integer, textOut, lengthOut, allocator);
+    formatInteger(integer, buffer, lengthOut);
+    return 0;
   }
   double number = 0;
   std::memcpy(&number, value, sizeof number);
-  if (kind == KIND_NUMBER) return formatNumber(number, textOut, lengthOut, allocator);
-  return formatDate(number, kind, textOut, lengthOut, allocator);
+  if (kind == KIND_NUMBER) return formatNumber(number, buffer, lengthOut);
+  if (kind != KIND_DATE && kind != KIND_TIME && kind != KIND_DATETIME) return 0;
+  HostRecord* host = metaHost();
+  const HostFormat* format = nullptr;
+  const uint32_t index = formatIndex(kind);
+  if (formats != nullptr && formats->found[index]) {
+    format = formats->format[index];
+  } else {
+    (void)hostCall<30, 27>(host, host->hostContext, formatName(kind), FORMAT_NAME_LENGTH, FORMAT_OUTPUT, 0u, &format);
+    if (formats != nullptr) {
+      formats->format[index] = format;
+      formats->found[index] = true;
+    }
+  }
+  char field[DATE_FIELD_SIZE] = {};
+  if (format != nullptr) (void)hostCall<30, 8>(host, number, FORMAT_WIDTH, 0u, format, field);
+  const uint32_t length = trimmedField(field);
+  std::memcpy(buffer, field, length);
+  *lengthOut = length;
+  return 0;
 }
 
 uint32_t parseValue(const char* text, uint32_t length, void* value, uint32_t* kind) noexcept {

@@ -17,6 +17,23 @@ namespace cmutl {
 uint32_t formatValue(const void* value, uint32_t kind, char** textOut, uint32_t* lengthOut,
                      MemoryPool* allocator) noexcept;
 
+// The DATE, TIME and DATETIME output formats of a run of formatValueText calls, each found by name on its
+// first use and kept for the rest of the run. Zero-initialised before the first call.
+struct FormatCache {
+  const HostFormat* format[3];
+  bool found[3];
+};
+
+// The most bytes formatValueText writes: a sign, the integer digits, the full stop and the fraction digits.
+constexpr uint32_t VALUE_TEXT_CAPACITY = 1 + NUMBER_DIGITS_CAPACITY + 1 + FRACTION_DIGITS_MAX;
+
+// The text formatValue gives for the value, written into `buffer` (VALUE_TEXT_CAPACITY bytes) instead of an
+// allocated block, so that a writer formats value after value without an allocation: *lengthOut is 0 for a
+// missing value and for a kind that has no text. The host's services are called as formatValue calls them,
+// except that each date format is looked up once per cache. A status of the host's fraction digits.
+uint32_t formatValueText(const void* value, uint32_t kind, char* buffer, uint32_t* lengthOut,
+                         FormatCache* formats) noexcept;
+
 // Reads `text` as *kind (0: guessed, KIND_LONG or KIND_NUMBER, and stored back) into `value` (2 bytes for
 // KIND_SHORT, 4 for the other integer kinds, 8 for the rest). The number services' statuses come back
 // unchanged (ZEB_INVALID_NUMERIC); an integer is stored whatever the status, a number or date only on

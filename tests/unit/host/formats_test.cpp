@@ -1,8 +1,11 @@
 // The named formats and informats (DATE, TIME, DATETIME), allocator resizing (30/34), and the number
 // texts: integer digits (0/295), shortest fraction digits (0/292) and number reading (0/305).
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "unit/host/service_host.h"
 #include "zeb/items.h"
@@ -82,6 +85,13 @@ TEST_F(Formats, RoundTripTable) {
   // Fractions go towards the earlier instant.
   EXPECT_EQ(format("DATETIME", 1.75), "1970-01-01T00:00:01");
   EXPECT_EQ(format("DATE    ", -0.5), "1969-12-31");
+  EXPECT_EQ(format("DATETIME", -0.5), "1969-12-31T23:59:59");
+  EXPECT_EQ(format("TIME    ", -0.5), "-00:00:01");
+  // A span of 9e15 seconds fills the nineteen characters; with its sign it no longer fits.
+  EXPECT_EQ(format("TIME    ", 9.0e15), "2500000000000:00:00");
+  uint32_t status = 0;
+  EXPECT_EQ(format("TIME    ", -9.0e15, &status), std::string(19, '*'));
+  EXPECT_EQ(status, ZEB_FORMAT_FAILED);
 }
 
 TEST_F(Formats, MissingValueAndRefusals) {
@@ -151,8 +161,45 @@ TEST_F(Formats, ResizeThroughAnyAllocator) {
   EXPECT_EQ((hostCall<30, 34>)(record, pool, &block, 40000u, 80000u, 0u), ZEB_NO_MEMORY);
   zebFailAllocation(host, 0);
   EXPECT_EQ(block, kept);   // unchanged on failure
+  std::memset(static_cast<char*>(block) + 10, 'y', 40000 - 10);   // a large block grown again: kept, zero beyond
+  ASSERT_EQ((hostCall<30, 34>)(record, pool, &block, 40000u, 90000u, 0u), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(block), 10), "2026-12-22");
+  EXPECT_EQ(static_cast<char*>(block)[39999], 'y');
+  EXPECT_EQ(static_cast<char*>(block)[40000], 0);
+  EXPECT_EQ(static_cast<char*>(block)[89999], 0);
+  ASSERT_EQ((hostCall<30, 34>)(record, pool, &block, 90000u, 40000u, 0u), 0u);
   ASSERT_EQ((hostCall<30, 34>)(record, pool, &block, 40000u, 0u, 0u), 0u);
   EXPECT_EQ(block, nullptr);
+}
+
+// An allocator that is none of the host's pools: the block moves through its own allocate and release, and
+// every block it gave is released exactly once with its size.
+TEST_F(Formats, ResizeThroughAForeignAllocator) {
+  struct Counting : MemoryPool {
+    int64_t live = 0;
+  };
+  Counting counting{};
+  counting.allocate = [](MemoryPool* pool, uint32_t size, uint32_t flags) -> void* {
+    void* block = (flags & POOL_ZERO) != 0 ? std::calloc(1, size) : std::malloc(size);
+    if (block != nullptr) static_cast<Counting*>(pool)->live += size;
+    return block;
+  };
+  counting.release = [](MemoryPool* pool, void* block, uint32_t size, uint32_t) -> uint32_t {
+    std::free(block);
+    static_cast<Counting*>(pool)->live -= size;
+    return 0;
+  };
+  void* block = nullptr;
+  ASSERT_EQ((hostCall<30, 34>)(record, &counting, &block, 0u, 8u, 0u), 0u);
+  std::memcpy(block, "abcdefgh", 8);
+  ASSERT_EQ((hostCall<30, 34>)(record, &counting, &block, 8u, 70000u, 0u), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(block), 8), "abcdefgh");
+  EXPECT_EQ(static_cast<char*>(block)[69999], 0);
+  ASSERT_EQ((hostCall<30, 34>)(record, &counting, &block, 70000u, 3u, 0u), 0u);
+  EXPECT_EQ(std::string(static_cast<char*>(block), 3), "abc");
+  EXPECT_EQ(counting.live, 3);
+  ASSERT_EQ((hostCall<30, 34>)(record, &counting, &block, 3u, 0u, 0u), 0u);
+  EXPECT_EQ(counting.live, 0);
 }
 
 TEST_F(Formats, ShortestFractionDigitsTable) {
@@ -205,6 +252,66 @@ TEST_F(Formats, ShortestFractionDigitsTable) {
   EXPECT_EQ(integer[0], '0');
   EXPECT_EQ((hostCall<0, 295>)(record, 12345.0, integer, 4u), 5u);   // too small: the count, nothing written
   EXPECT_EQ(integer[0], '0');
+}
+
+// The digits against printf's correctly rounded forms: the integer digits are %.0f of the integer part, the
+// fraction digits those of the least precision n <= 16 whose %.nf reads back as the value (at 16 when none
+// does), without trailing zeros. Over the edges and a sweep of bit patterns across the exponents.
+TEST_F(Formats, DigitsAgreeWithPrintf) {
+  auto integerReference = [](double value) {
+    char buffer[400];
+    int n = std::snprintf(buffer, sizeof buffer, "%.0f", std::trunc(std::fabs(value)));
+    return std::string(buffer, static_cast<size_t>(n));
+  };
+  auto fractionReference = [](double value) {
+    const double magnitude = std::fabs(value);
+    char buffer[400];
+    std::string digits;
+    for (int precision = 0; precision <= 16; ++precision) {
+      int n = std::snprintf(buffer, sizeof buffer, "%.*f", precision, magnitude);
+      digits.assign(buffer, static_cast<size_t>(n));
+      if (std::strtod(buffer, nullptr) == magnitude) break;
+    }
+    size_t dot = digits.find('.');
+    digits = dot == std::string::npos ? std::string() : digits.substr(dot + 1);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return digits;
+  };
+  std::vector<double> values = {
+      0.0, -0.0, 0.1, -0.1, 1.0 / 3, 0.5, 0.999999999999999, 0.9999999999999999, 1 - 1e-17, 9.5, 123.456,
+      1e15, 1e16, 1e16 - 2, 1e16 + 2, 9999999999999998.0, 4503599627370495.5, 4503599627370496.5,
+      9007199254740991.0, 9007199254740992.0, 9007199254740993.0, 18446744073709549568.0, 18446744073709551616.0,
+      18446744073709555712.0, 1e300, 1.7976931348623157e308, 5e-324, 2.2250738585072014e-308, 1e-5, 0.000123,
+      2147483647.5, -2147483648.25, 0.05, 0.15, 0.25, 0.35, 1.005, 100.0 / 7,
+  };
+  uint64_t bits = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    // Exponents from 2^-60 to 2^70, where fractions and the integer ranges of both paths meet.
+    const uint64_t exponent = 1023 - 60 + (bits >> 52) % 131;
+    double value = 0;
+    const uint64_t pattern = (bits & 0x800FFFFFFFFFFFFFull) | (exponent << 52);
+    std::memcpy(&value, &pattern, sizeof value);
+    values.push_back(value);
+    if (i % 4 == 0) values.push_back(std::round(value * 1000) / 1000);   // few fraction digits
+    // Binary fractions of 1 to 20 places, whose exact decimals are short, beside integer parts up to 2^53.
+    const int places = 1 + static_cast<int>(bits % 20);
+    const double whole = std::ldexp(static_cast<double>((bits >> 8) % 1000003), static_cast<int>((bits >> 40) % 34));
+    values.push_back(whole + std::ldexp(static_cast<double>((bits >> 20) % (uint64_t{1} << places) | 1), -places));
+  }
+  for (double value : values) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << value);
+    char integer[NUMBER_DIGITS_CAPACITY];
+    uint32_t count = (hostCall<0, 295>)(record, value, integer, NUMBER_DIGITS_CAPACITY);
+    ASSERT_EQ(std::string(integer, count), integerReference(value));
+    char fraction[FRACTION_DIGITS_MAX];
+    uint32_t digits = 99;
+    ASSERT_EQ((hostCall<0, 292>)(record, std::fabs(value), FRACTION_DIGITS_MAX, fraction, FRACTION_DIGITS_MAX, &digits),
+              0u);
+    ASSERT_EQ(std::string(fraction, digits), fractionReference(value));
+  }
 }
 
 TEST_F(Formats, ReadNumberTable) {

@@ -67,6 +67,35 @@ TEST_P(Pools, ResizeKeepsContentsAndFailsWithoutChange) {
   hostCall<0, 113>(record_, pool);
 }
 
+// A large block resized again and again (as a growing text is): every step keeps the contents, the pool's
+// bytes follow the sizes, and the block can be released with its last size and the pool destroyed.
+TEST_P(Pools, LargeBlocksResizeStepByStep) {
+  ZebMemoryStats before = host_.memory();
+  MemoryPool* pool = create();
+  void* block = nullptr;
+  uint32_t size = 0;
+  for (uint32_t next : {5000u, 40000u, 1u << 20, 3u << 20, 70000u, 8000u, 5000u, 100u, 300000u}) {
+    void* resized = nullptr;
+    ASSERT_EQ((hostCall<0, 117>(record_, pool, block, size, &resized, next, 0u)), 0u) << next;
+    auto* bytes = static_cast<unsigned char*>(resized);
+    const uint32_t kept = size < next ? size : next;
+    for (uint32_t i = 0; i < kept; ++i) ASSERT_EQ(bytes[i], static_cast<unsigned char>(i * 7)) << next << " at " << i;
+    for (uint32_t i = 0; i < next; ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+    EXPECT_EQ(host_.memory().bytes, before.bytes + next);
+    EXPECT_EQ(host_.memory().blocks, before.blocks + 1);
+    block = resized;
+    size = next;
+  }
+  zebFailAllocation(host_.host(), 1);
+  void* failed = nullptr;
+  EXPECT_EQ((hostCall<0, 117>(record_, pool, block, size, &failed, 600000u, 0u)), ZEB_NO_MEMORY);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(block)[size - 1], static_cast<unsigned char>((size - 1) * 7));
+  EXPECT_EQ(pool->release(pool, block, size, 0), 0u);
+  EXPECT_EQ(host_.memory().bytes, before.bytes);
+  EXPECT_EQ((hostCall<0, 113>(record_, pool)), 0u);
+}
+
 TEST_P(Pools, FailsExactlyTheNthAllocationPoint) {
   MemoryPool* pool = create();
   zebFailAllocation(host_.host(), 3);
@@ -92,6 +121,33 @@ TEST_P(Pools, FreedBlocksAreReused) {
   void* a = pool->allocate(pool, 48, 0);
   pool->release(pool, a, 48, 0);
   EXPECT_EQ(pool->allocate(pool, 40, 0), a);   // same size class
+  hostCall<0, 113>(record_, pool);
+}
+
+// A pool emptied after much was carved starts over from its first chunk: blocks allocated one after another
+// lie one after another again, in the memory it already holds, instead of coming back in release order.
+TEST_P(Pools, AnEmptiedPoolHandsOutBlocksInOrderAgain) {
+#ifdef ZEB_SANITIZER_BUILD
+  GTEST_SKIP() << "sanitizer builds always give every block its own allocation";
+#endif
+  if (GetParam()) GTEST_SKIP() << "debug mode gives every block its own allocation";
+  MemoryPool* pool = create();
+  ZebMemoryStats before = host_.memory();
+  std::vector<char*> blocks;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 8192; ++i) {   // 384 KiB of 48-byte blocks, with a large block among them
+      blocks.push_back(static_cast<char*>(pool->allocate(pool, i == 100 ? 100000 : 48, 0)));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), round, i == 100 ? 100000 : 48);
+    }
+    if (round == 1) {
+      for (int i = 1; i < 100; ++i) EXPECT_EQ(blocks[i], blocks[i - 1] + 48) << i;
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(pool->release(pool, blocks[i], i == 100 ? 100000 : 48, 0), 0u);
+    EXPECT_EQ(host_.memory().bytes, before.bytes);
+    blocks.clear();
+  }
   hostCall<0, 113>(record_, pool);
 }
 

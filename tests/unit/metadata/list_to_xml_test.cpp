@@ -61,6 +61,33 @@ TEST_F(ListToXml, ALongTextIsWrittenWhole) {
   zebDestroyItemList(l);
 }
 
+// Many small pieces past the first 32768 bytes: empty elements (whose ">" is taken back for "/>"), escaped
+// attribute values and text, at every offset from the start of the text, so that each kind meets the point
+// where the writer's storage moves on.
+TEST_F(ListToXml, SmallPiecesAcrossTheGrowthOfTheText) {
+  std::string items;
+  std::string want = "<r>";
+  const char* names[] = {"e", "ab", "c_d", "e.f-g", "h1234567"};
+  for (int i = 0; i < 6000; ++i) {
+    const char* name = names[i % 5];
+    if (!items.empty()) items += ",";
+    if (i % 3 == 0) {
+      items += element(name, "");
+      want += std::string("<") + name + "/>";
+    } else if (i % 3 == 1) {
+      items += element(name, text("v", i % 2 == 0 ? "x&y" : "<"));
+      want += std::string("<") + name + " v=\"" + (i % 2 == 0 ? "x&amp;y" : "&lt;") + "\"/>";
+    } else {
+      items += text("0TAGVAL", "]&");
+      want += "&#x5d;&amp;";
+    }
+  }
+  want += "</r>";
+  ItemList* l = list("[" + element("r", items) + "]");
+  EXPECT_EQ(write(l), want);
+  zebDestroyItemList(l);
+}
+
 // Mends: names are checked, duplicates after the blank rule refused, objects and handles never written raw.
 TEST_F(ListToXml, RefusesWhatWouldNotBeXml) {
   struct Case {
