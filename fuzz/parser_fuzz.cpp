@@ -7,6 +7,10 @@
 // callback answers a stop status, and its top two bits choose the status), then the document. The seed
 // documents in fuzz/corpus/parser carry the same four-byte header.
 //
+// Built with ZEB_FUZZ_SESSION_UTF8 (target parser_utf8_fuzz), the host's session encoding is UTF-8, in which text
+// is delivered in UTF-8 and a document without a byte-order mark or declaration is read as UTF-8; otherwise it is
+// ZEB_ENCODING's, by default Windows-1252. One host lives in a process, hence the two targets.
+//
 // Both parses run on one parser, the second after a reset; a third, after another reset, parses with
 // PARSE_BOUNDED_MEMORY in the chunks of the chunked parse and must give the same events, query answers and
 // status. Each chunk is a heap copy freed once fed, and after each parse of the default mode every attribute
@@ -340,6 +344,9 @@ Fixture& fixture() {
     auto* f = new Fixture;
     ZebHostOptions options{};
     options.poolDebug = 1;   // every block its own allocation: the address sanitizer sees each one
+#ifdef ZEB_FUZZ_SESSION_UTF8
+    options.sessionEncoding = "UTF-8";
+#endif
     if (zebHostCreate(&options, &f->host) != 0) fail("host creation");
     if (zebRegisterBuiltinModule(f->host, "zebpxml", &pxmlMain) != 0) fail("register zebpxml");
     if (zebRegisterBuiltinModule(f->host, "zebdtdtd", &dtdtdMain) != 0) fail("register zebdtdtd");

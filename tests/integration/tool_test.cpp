@@ -483,7 +483,7 @@ TEST(ToolXml, CheckReportsEachBadFileWithItsPlaceAndStatus) {
   } cases[] = {
       {"good", "<?xml version='1.0'?>\n<r a='1'><e/>text<?p d?><!--c--></r>\n", "", 0, ""},
       {"mismatch", "<r>\n  <a></b></r>", "", 1,
-       "2:9: The end tag does not match the start tag of 'a', started on line 2 (status 0x80149921)"},
+       "2:8: The end tag does not match the start tag of 'a', started on line 2 (status 0x80149921)"},
       {"no-open", "<r></r></r>", "", 1, "(status 0x8014990A)"},
       {"open", "<r>\n<p:a xmlns:p='urn:p'>", "", 1,
        "2:22: The input ended inside element 'p:a', started on line 2 (status 0x8014992C)"},
@@ -631,7 +631,7 @@ TEST(ToolXml, CanonWritesTheSuiteForm) {
   std::string bad = tempFile("canon_bad.xml", "<r><a></r>");
   ToolRun run = zeb("xml canon " + bad);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_NE(run.out.find("zeb: " + bad + ":1:10: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("zeb: " + bad + ":1:9: "), std::string::npos) << run.out;
   std::remove(bad.c_str());
 }
 
@@ -704,7 +704,7 @@ TEST(ToolXml, EventsPrintOneLinePerEvent) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.out.find("DATA: \n\nESTR: :e\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Line"), std::string::npos) << "the position goes to standard error";
-  EXPECT_EQ(run.err, "zeb: " + bad + ":2:7: The end tag does not match the start tag of 'e', started on line 2 "
+  EXPECT_EQ(run.err, "zeb: " + bad + ":2:6: The end tag does not match the start tag of 'e', started on line 2 "
                      "(status 0x80149921)\n");
   run = zebApart("xml events /nonexistent/none.xml");
   EXPECT_EQ(run.exitStatus, 1);

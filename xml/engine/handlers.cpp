@@ -237,7 +237,12 @@ uint32_t readProcessingInstruction(XmlParser* parser, bool prolog) noexcept {
         uint32_t prefixLength = 0;
         status = readName(parser, &local, &localLength, &prefix, &prefixLength);
         if (status != 0) return finalEnd(parser, status) ? PX_PI_MALFORMED : status;
-        if (prefix != nullptr) return PX_PI_TARGET_PREFIX;
+        if (prefix != nullptr) {
+          // Placed at the target's first character: the reader stands after it, and its colon is not stored.
+          placeBefore(parser->input, charactersIn(parser->input, prefix, prefixLength + localLength) + 1,
+                      &parser->errorLine, &parser->errorColumn);
+          return PX_PI_TARGET_PREFIX;
+        }
         // readName left the target in the text buffer, which the check below and the data overwrite: copy it.
         char* target = nullptr;
         status = copyText(parser, local, localLength, &target);

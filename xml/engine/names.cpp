@@ -215,7 +215,12 @@ uint32_t readName(XmlParser* parser, const char** localName, uint32_t* localLeng
   // A qualified name is taken as written or not at all: "p::a", "a:b:c" and "a:" have no prefix and local part
   // that give the name back, so none is made up (an empty prefix cannot occur: no name starts with a colon).
   // (COLON_SEVERAL lies above every length, so one comparison decides in the common case.)
-  if (split >= length && split != 0) return PX_QNAME_MALFORMED;
+  if (split >= length && split != 0) {
+    // Placed at the name's first character: the reader stands right after the name.
+    placeBefore(parser->input, charactersIn(parser->input, text, length) + colonsOf(split), &parser->errorLine,
+                &parser->errorColumn);
+    return PX_QNAME_MALFORMED;
+  }
   *prefix = split != 0 ? text : nullptr;
   *prefixLength = split;
   *localName = length != split ? text + split : nullptr;

@@ -72,6 +72,8 @@ struct XmlParser {
   uint32_t stoppedStatus;               // that parse's result (0 for a complete document)
   uint32_t errorLine;   // the offending character's position when the failing site knows it better than the reader; 0 = derive it
   uint32_t errorColumn;
+  uint32_t tagLine;     // where the name of the start tag read last begins (set as its token is dispatched)
+  uint32_t tagColumn;
   uint32_t busy;                        // 1 while parse, parseFromSource or checkNames runs (and with it the
                                         // callbacks): parse, reset and checkNames are refused meanwhile
   uint32_t destroyPending;              // 1 when destroy was called during that time: done as it returns

@@ -97,7 +97,11 @@ uint32_t readDeclValue(XmlParser* parser, TokenFrame* frame, bool encodingName) 
     if (ch == frame->quote) {
       return encodingName && parser->textLength == 0 ? ZEB_UNKNOWN_ENCODING_NAME : 0;
     }
-    if (ch == CH_QUOTATION || ch == CH_APOSTROPHE) return PX_QUOTE_EXPECTED;
+    if (ch == CH_QUOTATION || ch == CH_APOSTROPHE) {
+      // Placed at that quote, taken last (no line end).
+      placeBefore(parser->input, 1, &parser->errorLine, &parser->errorColumn);
+      return PX_QUOTE_EXPECTED;
+    }
     if (encodingName && !fitsEncodingName(ch, parser->textLength == 0)) return ZEB_UNKNOWN_ENCODING_NAME;
     status = parser->input->appendChar(parser, ch);
     if (status != 0) return status;
@@ -353,6 +357,11 @@ uint32_t dispatchProlog(XmlParser* parser, TokenFrame* frame, bool fresh) noexce
 uint32_t dispatchContent(XmlParser* parser, TokenFrame* frame, bool fresh) noexcept {
   switch (frame->token) {
     case TOKEN_START_TAG:
+      if (fresh) {
+        // The reader stands at the element's name: where a namespace fault found at the tag's end points.
+        parser->tagLine = parser->input->line;
+        parser->tagColumn = parser->input->column;
+      }
       return readStartTag(parser, frame);
     case TOKEN_END_TAG:
       return readEndTag(parser, frame);
@@ -466,6 +475,8 @@ uint32_t parseChunk(XmlParser* parser, const uint8_t* data, uint32_t length, uin
   if (parser == nullptr) return PX_NOT_LIVE;
   if (parser->stopped != 0) return parser->stoppedStatus;
   if (parser->input == nullptr) return ZEB_BAD_ARGUMENT;
+  // A fault's place is one its site finds in this call: a name check before it may have left one.
+  parser->errorLine = 0;
   uint32_t status = feedChunk(parser, data, length, isFinal);
   while (status == 0) status = scanStep(parser);
   // Only the reader's own end of data means "chunk used up"; a callback's result stops the parse whatever it is.

@@ -1,6 +1,7 @@
 // The scanner: the body of the parse operation, a resumable state machine over the token-frame stack.
 // Owns: parseChunk, the phases (PHASE_*), the XML declaration, white space outside the document element and the
-// end of the document (scanner.cpp); start and end tags, CDATA sections and character data (scanner_tags.cpp).
+// end of the document (scanner.cpp); start and end tags, CDATA sections and character data (scanner_tags.cpp,
+// with the one pass over a plain start tag in start_tag_plain.cpp).
 // The text primitives are xml/engine/scan_text.h, the construct handlers xml/engine/handlers.h, names and the
 // element tree xml/engine/names.h and tree.h, the tokenizer xml/engine/tokenizer.h, the reader xml/input/reader.h.
 //
@@ -39,14 +40,14 @@ uint32_t readEndTag(XmlParser* parser, TokenFrame* frame) noexcept;
 uint32_t readCdataSection(XmlParser* parser, TokenFrame* frame) noexcept;
 uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noexcept;
 
-// A content construct that lies whole in a UTF-8 chunk, read where it lies and without a frame while the base
-// frame waits for a token (scanner_tags.cpp): an end tag ("</", the open element's name, white space unless
-// onWhitespace wants it, '>'), or character data up to the '<' after it (measureTextInPlace of
-// xml/engine/scan_text.h), delivered straight from the chunk in the UTF-8 form and gathered first in the wide
-// one. It gives what readEndTag and readCharacterData give for the same input: the same events with the same
-// texts, the same position afterwards. True when it read the construct, with *status 0, a callback's stop, or
-// the text buffer's growth status (nothing consumed then); false with nothing consumed and nothing called, and
-// the construct is read through its frame as ever.
+// A content construct that lies whole in a UTF-8 or UTF-16 chunk, read where it lies and without a frame while
+// the base frame waits for a token (scanner_tags.cpp): an end tag ("</", the open element's name, white space
+// unless onWhitespace wants it, '>'), or character data up to the '<' after it (measureTextInPlace of
+// xml/engine/scan_text.h), delivered straight from UTF-8 input in the UTF-8 form and gathered first otherwise.
+// It gives what readEndTag and readCharacterData give for the same input: the same events with the same texts,
+// the same position afterwards. True when it read the construct, with *status 0, a callback's stop, or the text
+// buffer's growth status (nothing consumed then); false with nothing consumed and nothing called, and the
+// construct is read through its frame as ever.
 bool readContentInPlace(XmlParser* parser, uint32_t* status) noexcept;
 
 // The reader's own end of data at the final chunk turned into `error`; any other status unchanged. A callback's

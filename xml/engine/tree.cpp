@@ -373,6 +373,22 @@ bool isXmlns(const XmlParser* parser, const char* text, uint32_t length) noexcep
   return text != nullptr && length == parser->xmlnsLength && sameNameBytes(text, parser->xmlnsText, length);
 }
 
+// A namespace fault of `attribute` found at the end of its tag is placed at the attribute's name where the record
+// knows it (with PARSE_STRICT), else at the element's name, so that it points into the tag rather than past it;
+// `status` is returned.
+uint32_t placeAtAttribute(XmlParser* parser, const AttributeRecord* attribute, uint32_t status) noexcept {
+  bool fault = statusIs(status, PX_PREFIX_UNBOUND) || statusIs(status, PX_PREFIX_REDECLARED) ||
+               statusIs(status, PX_XML_BINDING_RESERVED) || statusIs(status, PX_XMLNS_BINDING_RESERVED) ||
+               statusIs(status, PX_NAMESPACE_UNDECLARED);
+  if (!fault) return status;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  attributePosition(parser, attribute, &line, &column);
+  parser->errorLine = line != 0 ? line : parser->tagLine;
+  parser->errorColumn = line != 0 ? column : parser->tagColumn;
+  return status;
+}
+
 // Declarations first, for the whole tag, then resolution: a prefix may be used before the attribute that
 // declares it ("<a p:x='1' xmlns:p='u'/>").
 uint32_t processNamespaces(XmlParser* parser, ElementRecord* element) noexcept {
@@ -400,7 +416,7 @@ uint32_t processNamespaces(XmlParser* parser, ElementRecord* element) noexcept {
       if (strict) status = checkDeclaration(parser, nullptr, 0, a->value, a->valueLength);
       if (status == 0) status = declarePrefix(parser, nullptr, 0, a->value, a->valueLength, mark);
     }
-    if (status != 0) return status;
+    if (status != 0) return placeAtAttribute(parser, a, status);
   }
   // Within the tag every prefix resolves alike: one the attribute before had (the same copy) is not looked up again.
   const AttributeRecord* resolved = nullptr;
@@ -413,10 +429,15 @@ uint32_t processNamespaces(XmlParser* parser, ElementRecord* element) noexcept {
       continue;
     }
     status = resolve(a->prefix, a->prefixLength, &a->namespaceName, &a->namespaceNameLength);
-    if (status != 0) return status;
+    if (status != 0) return placeAtAttribute(parser, a, status);
     resolved = a;
   }
   status = resolve(element->prefix, element->prefixLength, &element->namespaceName, &element->namespaceNameLength);
+  if (statusIs(status, PX_PREFIX_UNBOUND)) {
+    // The reader stands past the tag: the fault is the element's name.
+    parser->errorLine = parser->tagLine;
+    parser->errorColumn = parser->tagColumn;
+  }
   if (status == 0 && strict) status = checkUniqueAttributes(parser, element, true);
   return status;
 }

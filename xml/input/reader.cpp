@@ -66,6 +66,7 @@ uint32_t readWith(XmlParser* parser, uint32_t* chOut, uint32_t* classOut) noexce
   InputState* s = parser->input;
   if (s->pushbackCount > 0) {
     uint32_t ch = s->pushback[--s->pushbackCount];
+    if (ch == PUSHBACK_MALFORMED) return PX_MALFORMED_INPUT;   // the position stays at the sequence's first byte
     return classify(parser, s, ch, false, chOut, classOut);
   }
   for (;;) {

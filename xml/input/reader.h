@@ -57,6 +57,10 @@ uint32_t readUcs4Le(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexce
 uint32_t readUcs4Be(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
 uint32_t readSingleByte(XmlParser* parser, uint32_t* ch, uint32_t* charClass) noexcept;
 
+// Stands in the pushback stack for bytes that are no character: reading it answers PX_MALFORMED_INPUT without
+// moving the position. Above every code point, and not NO_PEEK.
+constexpr uint32_t PUSHBACK_MALFORMED = 0xFFFFFFFEu;
+
 // Gives a character back to the current input; it is read again (last in, first out) before any byte.
 // Moves the position back (an LF: one line up, to the column it stood at when it is the last LF delivered,
 // else column 1; anything else: one column left, never below 1). 0, or the host's
@@ -122,6 +126,27 @@ uint32_t appendRefusedChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendWideChar(XmlParser* parser, uint32_t ch) noexcept;
 uint32_t appendUtf8Char(XmlParser* parser, uint32_t ch) noexcept;
 
+// The characters of `length` bytes of text in the input's text form (as its appendChar writes them): bytes of a
+// single-byte session, UTF-8 lead bytes, 16-bit units that are no trailing surrogate. For placing a fault at the
+// start of a name the reader has just passed, never on the way of a parse.
+inline uint32_t charactersIn(const InputState* s, const char* text, uint32_t length) noexcept {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  uint32_t count = 0;
+  if (s->appendChar == &appendWideChar) {
+    for (uint32_t i = 0; i + 1 < length; i += 2) count += (bytes[i] & 0xFC) != 0xDC ? 1 : 0;
+  } else if (s->appendChar == &appendUtf8Char) {
+    for (uint32_t i = 0; i < length; ++i) count += (bytes[i] & 0xC0) != 0x80 ? 1 : 0;
+  } else {
+    count = length;
+  }
+  return count;
+}
+// Where the `characters` characters just read began, on the reader's line (they hold no line end).
+inline void placeBefore(const InputState* s, uint32_t characters, uint32_t* line, uint32_t* column) noexcept {
+  *line = s->line;
+  *column = s->column > characters ? s->column - characters : 1;
+}
+
 // Makes room for `bytes` more bytes after textLength in the text buffer (doubling, as the forms grow it).
 // 0 or ZEB_NO_MEMORY with the buffer unchanged.
 uint32_t reserveTextBytes(XmlParser* parser, uint64_t bytes) noexcept;
@@ -186,10 +211,20 @@ constexpr uint32_t RUN_SPLIT_NAME = 3;   // appends each but ':', whose place in
                                          // as a qualified name is read (a second colon: COLON_SEVERAL)
 
 // colonOffset once a name being read has shown more than one colon: no split is right for it, and the name
-// reader refuses it. (A first colon is never at offset 0: with namespaces a name cannot start with one.)
+// reader refuses it. (A first colon is never at offset 0: with namespaces a name cannot start with one.) Two
+// colons give COLON_SEVERAL, each further one a value one lower, down to COLON_MANY: all above every length a
+// name can have, and the count says where the refused name began.
 constexpr uint32_t COLON_SEVERAL = 0xFFFFFFFFu;
+constexpr uint32_t COLON_MANY = 0xFFFF0000u;
 inline uint32_t colonOffsetAfter(uint32_t colonOffset, uint32_t length) noexcept {
-  return colonOffset == 0 ? length : COLON_SEVERAL;
+  if (colonOffset == 0) return length;
+  if (colonOffset < COLON_MANY) return COLON_SEVERAL;
+  return colonOffset > COLON_MANY ? colonOffset - 1 : colonOffset;
+}
+// The colons of a name read with `colonOffset` (they are not stored with it).
+inline uint32_t colonsOf(uint32_t colonOffset) noexcept {
+  if (colonOffset == 0) return 0;
+  return colonOffset < COLON_MANY ? 1 : 2 + (COLON_SEVERAL - colonOffset);
 }
 
 // The bulk path beside nextChar: consumes the characters of the current chunk, one after the other, while each

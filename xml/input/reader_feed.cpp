@@ -124,7 +124,9 @@ uint32_t checkFixedMark(InputState* s) noexcept {
 // restored afterwards, so that reading them again counts exactly as reading them from the bytes would; a
 // character cut by the end of the held bytes stays partial and is completed from the chunk. Relies on the
 // pushback stack being empty, which it is: nothing is read before detection ends. A character that is not
-// allowed is given back like the others, so that the error comes when the reader reaches it.
+// allowed is given back like the others, and so are bytes that are no character, as PUSHBACK_MALFORMED, so
+// that either error comes when the reader reaches it, after the characters before it and before those after it,
+// as when read from the chunk.
 uint32_t decodeHeldBytes(XmlParser* parser, InputState* s) noexcept {
   const uint8_t* data = s->data;
   uint32_t remaining = s->remaining;
@@ -146,7 +148,13 @@ uint32_t decodeHeldBytes(XmlParser* parser, InputState* s) noexcept {
     status = s->nextChar(parser, &ch, &charClass);
     // A character that is not allowed is kept like the others: given back, it is classified and refused
     // again when it is reached, after the characters before it, as it would be when read from the chunk.
+    // Bytes that are no character are kept as their mark: each such failure consumes at least its lead byte,
+    // so four entries still hold everything four bytes decode to.
     if (status == ZEB_CHARACTER_NOT_ALLOWED) status = 0;
+    if (status == PX_MALFORMED_INPUT) {
+      status = 0;
+      ch = PUSHBACK_MALFORMED;
+    }
     if (status != 0) break;
     kept[keptCount++] = ch;
   }

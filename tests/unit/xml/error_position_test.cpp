@@ -122,6 +122,32 @@ TEST_F(ErrorPosition, EachStatusPointsAtTheOffendingCharacter) {
       {"a standalone value", NS, "<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", {PX_STANDALONE_VALUE, 1, 33}},
       {"data straight after a target", STRICT, "<a><?pi?x?></a>", {PX_PI_SPACE_MISSING, 1, 9}},
       {"bytes that are no UTF-8", NS, "<a>\n x\xFF</a>", {PX_MALFORMED_INPUT, 2, 3}},
+      {"a mismatched closing quote in the declaration", NS, "<?xml version=\"1.0'?><a/>", {PX_QUOTE_EXPECTED, 1, 19}},
+      {"a mismatched quote around the encoding", NS, "<?xml version='1.0' encoding='UTF-8\"?><a/>",
+       {PX_QUOTE_EXPECTED, 1, 36}},
+      // the name the fault is about, at its first character
+      {"an end tag of another name", NS, "<a></b>", {PX_END_TAG_MISMATCH, 1, 6}},
+      {"an end tag on a later line", NS, "<ab>\n  </abc>", {PX_END_TAG_MISMATCH, 2, 5}},
+      {"an end tag with a name beyond ASCII", NS, "<a>\xC3\xA4</\xC3\xA9\xC3\xA9>", {PX_END_TAG_MISMATCH, 1, 7}},
+      {"an end tag of another name, strict", STRICT, "<a><b></c></a>", {PX_END_TAG_MISMATCH, 1, 9}},
+      {"an end tag of another prefix", NS, "<p:a xmlns:p='u' xmlns:q='u'></q:a>", {PX_END_TAG_MISMATCH, 1, 32}},
+      {"a target with a prefix", NS, "<a><?p:i x?></a>", {PX_PI_TARGET_PREFIX, 1, 6}},
+      {"a target with a prefix, strict", STRICT, "<a>\n<?p:i?></a>", {PX_PI_TARGET_PREFIX, 2, 3}},
+      {"two colons in an element name", NS, "<a>\n <p::a xmlns:p='u'/></a>", {PX_QNAME_MALFORMED, 2, 3}},
+      {"an empty local part", STRICT, "<a:/>", {PX_QNAME_MALFORMED, 1, 2}},
+      {"two colons in an attribute name", NS, "<a p::b='1' xmlns:p='u'/>", {PX_QNAME_MALFORMED, 1, 4}},
+      {"two colons in an attribute name, strict", STRICT, "<a x='1'\n  p::b='1' xmlns:p='u'/>",
+       {PX_QNAME_MALFORMED, 2, 3}},
+      {"two colons in an end tag", NS, "<p:a xmlns:p='u'></p::a>", {PX_QNAME_MALFORMED, 1, 20}},
+      {"an unbound element prefix", NS, "<a>\n <p:b/></a>", {PX_PREFIX_UNBOUND, 2, 3}},
+      {"an unbound element prefix, strict", STRICT, "<a>\n <p:b/></a>", {PX_PREFIX_UNBOUND, 2, 3}},
+      // (without PARSE_STRICT an attribute's place is not kept: its element's name stands for it)
+      {"an unbound attribute prefix", NS, "<a>\n <b x='1' q:c='1'/></a>", {PX_PREFIX_UNBOUND, 2, 3}},
+      {"an unbound attribute prefix, strict", STRICT, "<a x='1'\n q:b='1'/>", {PX_PREFIX_UNBOUND, 2, 2}},
+      {"the prefix xml bound elsewhere", STRICT, "<a x='1' xmlns:xml='u'/>", {PX_XML_BINDING_RESERVED, 1, 10}},
+      {"the prefix xmlns bound", STRICT, "<a\n xmlns:xmlns='u'/>", {PX_XMLNS_BINDING_RESERVED, 2, 2}},
+      {"a prefix bound to nothing", STRICT, "<a b='1' xmlns:p=''/>", {PX_NAMESPACE_UNDECLARED, 1, 10}},
+      {"a prefix declared twice", NS, "<a>\n <b xmlns:p='u' xmlns:p='v'/></a>", {PX_PREFIX_REDECLARED, 2, 3}},
       // the token or value the fault is about
       {"a declaration inside the element", NS, "<a><?xml version=\"1.0\"?></a>", {PX_XML_DECL_MISPLACED, 1, 4}},
       {"a declaration after white space", STRICT, "\n <?xml version=\"1.0\"?><a/>", {PX_XML_DECL_NOT_FIRST, 2, 2}},
@@ -197,6 +223,15 @@ TEST_F(ErrorPosition, APositionOutsideAFailureIsTheReaders) {
   ASSERT_EQ(p->ops.reset(p, &o), 0u);
   EXPECT_EQ(p->ops.getLine(p), 1u);
   EXPECT_EQ(p->ops.getColumn(p), 1u);
+  // A name check that refused a malformed qualified name leaves no place behind for the parse's own fault.
+  ListEntry malformed{nullptr, "p::q", 4};
+  EXPECT_NE(p->ops.checkNames(p, nullptr, &malformed), 0u);
+  const std::string later = "<a>\n <b c='<'/></a>";
+  EXPECT_EQ(p->ops.parse(p, reinterpret_cast<const uint8_t*>(later.data()), static_cast<uint32_t>(later.size()), 1),
+            PX_LT_IN_ATTRIBUTE);
+  EXPECT_EQ(p->ops.getLine(p), 2u);
+  EXPECT_EQ(p->ops.getColumn(p), 8u);
+  destroyParser(p);
 }
 
 // The unsupported constructs keep their status, and the message says which it was: the entity's name (in UTF-8,

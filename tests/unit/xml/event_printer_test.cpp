@@ -157,8 +157,8 @@ TEST_F(EventPrinter, DeclarationsAndErrors) {
       {"mismatched_end", "<r>\n  <e>x</f></r>", 0x80149921u,
        {"ESTR: :r", "ESTR: Path is ", "ESTR: Parent is ():", "ESTR: Self is ():r", "ESTR: Older Sibling is ():",
         "DATA: \n  ", "ESTR: :e", "ESTR: Path is ", "ESTR: Parent is ():r", "ESTR: Self is ():e",
-        "ESTR: Older Sibling is ():", "DATA: x", "Base is ", "   Line 2, Column 10"}},
-      {"unbound_prefix", "<p:r/>", 0x8014991bu, {"Base is ", "   Line 1, Column 7"}},
+        "ESTR: Older Sibling is ():", "DATA: x", "Base is ", "   Line 2, Column 9"}},
+      {"unbound_prefix", "<p:r/>", 0x8014991bu, {"Base is ", "   Line 1, Column 2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

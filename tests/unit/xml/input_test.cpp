@@ -1092,6 +1092,48 @@ TEST_F(InputUtf8Session, AUtf8SessionGathersUtf8UnlessItIsWide) {
   EXPECT_EQ(delivered(run), U"<a>\u00E4");
 }
 
+// Detection holds the first bytes back while fewer than four have come and decodes them before the reader hands
+// anything out. Bytes among them that are no character fail when the reader reaches them, at their first byte,
+// after the characters before them and before those after them, as when the bytes arrive in one chunk.
+TEST_F(InputUtf8Session, BytesThatAreNoCharacterAmongTheHeldBytesFailWhereTheyStandHoweverTheyAreCut) {
+  // Each event: its character, "!" for a refused one, "#" for bytes that are no character; then its position.
+  auto trace = [](const Reading& run) {
+    std::string out;
+    for (const Event& e : run.events) {
+      if (e.status == PX_MALFORMED_INPUT) {
+        out += '#';
+      } else if (e.status == ZEB_CHARACTER_NOT_ALLOWED) {
+        out += '!';
+      } else if (e.status == 0) {
+        out += printable(std::u32string(1, static_cast<char32_t>(e.ch)));
+      } else {
+        out += "?";
+      }
+      out += std::to_string(e.line) + ":" + std::to_string(e.column) + " ";
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string want;
+  } cases[] = {
+      {"a trailing byte after markup", "<?/\xB5s\"*", "<1:2 ?1:3 /1:4 #1:4 s1:5 \"1:6 *1:7 "},
+      {"a trailing byte after a refused character", "\x01\xB5<a", "!1:2 #1:2 <1:3 a1:4 "},
+      {"a lead without its trailing byte", "a\xC3(b>", "a1:2 #1:2 (1:3 b1:4 >1:5 "},
+      {"two faults in a row", "\xF5\x80<a", "#1:1 #1:1 <1:2 a1:3 "},
+      {"a line end before the fault", "\r\n\x80x", "<A>2:1 #2:1 x2:2 "},
+      {"a short input", "\x01\xB5", "!1:2 #1:2 "},
+      {"cut by the end of the input", "ab\xE4\xB8", "a1:2 b1:3 #1:3 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reading run = sameUnderEverySplit(0, 0, c.input);
+    EXPECT_EQ(run.feedFailure, 0u);
+    EXPECT_EQ(trace(run), c.want);
+  }
+}
+
 // A session encoding without byte table that is no Unicode form (Mac OS Central European) delivers no text
 // unless it is wide.
 class InputTablelessSession : public Input {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/codepages.h"
 #include "common/shared_state.h"
 #include "host/tracker/tracker_frame.h"
 #include "support/module_fixture.h"
@@ -437,10 +438,27 @@ bool toUtf16(std::string_view text, bool big, std::string* out) {
   return true;
 }
 
+// `text` (well-formed UTF-8) in the single-byte encoding `number`; false when it is not well-formed UTF-8 or holds
+// a character the encoding lacks.
+bool toSingleByte(std::string_view text, uint32_t number, std::string* out) {
+  const uint16_t* table = pxml::decodingTableOf(number);
+  std::string units;
+  if (table == nullptr || !toUtf16(text, true, &units)) return false;
+  out->clear();
+  for (size_t i = 0; i < units.size(); i += 2) {
+    uint32_t ch = uint32_t{static_cast<uint8_t>(units[i])} << 8 | static_cast<uint8_t>(units[i + 1]);
+    const uint16_t* byte = std::find(table, table + 256, ch);
+    if (byte == table + 256) return false;
+    out->push_back(static_cast<char>(byte - table));
+  }
+  return true;
+}
+
 // End tags and text read where they lie in the chunk, end-tag names compared there, white space in tags skipped in
 // place and text that opens with a line feed read in runs: the same status, events, positions at every event and
 // final position as when the document comes a byte at a time (where every character goes through the reader), in
-// each text form, cut anywhere, with and without onWhitespace (which takes the white space in end tags).
+// each text form and input encoding, cut anywhere, strict or not, with and without onWhitespace (which takes the
+// white space in end tags).
 class ScannerInPlace : public Scanner {
  protected:
   explicit ScannerInPlace(const char* sessionEncoding = nullptr) : Scanner(true, sessionEncoding) {}
@@ -472,6 +490,10 @@ class ScannerInPlace : public Scanner {
         {"values with references, carriage returns and characters above ASCII",
          "<r a='x&amp;y' b='1\r\n2\r3' c='\xC3\xA9t\xC3\xA9' d='&#38;' e\xC3\xA9='1' \xE4\xB8\xAD='2'/>", 0},
         {"a value straight after a value", "<r a='1'b='2'/>", 0},
+        {"plain attributes after a value with a reference",
+         "<r a='&#65;' b='1' c = \"two\"\n\td='x'><s a='&lt;'/><s a='&lt;' b='1'\n/><s a='&amp;'b='2'/>"
+         "<s a='&amp;' b='\xC3\xA9' c='3'/><s a='&amp;' b='1' -c='2'/></r>",
+         PX_NAME_EXPECTED},
         {"line ends of every kind between attributes", "<r\ra='1'\r\r\n\tb='2' \r\n/>", 0},
         {"a '<' in a value", "<r a='1' b='x<y'/>", PX_LT_IN_ATTRIBUTE},
         {"a control character in a value", "<r a='1' b='x\x01y'/>", ZEB_CHARACTER_NOT_ALLOWED},
@@ -522,23 +544,27 @@ class ScannerInPlace : public Scanner {
       destroyParser(p);
       return r;
     };
-    // The input as detected (outside a UTF-8 session: read in the session encoding), given as UTF-8, and in UTF-16
-    // (a document that is not well-formed UTF-8 has no UTF-16 form).
-    for (uint32_t encoding : {0u, ENC_UTF8, ENC_UTF16LE, ENC_UTF16BE}) {
-      for (uint32_t flags : {0u, NS, NS | WIDE, WIDE}) {
+    // The input as detected (outside a UTF-8 session: read in the session encoding), given as UTF-8, in UTF-16 and
+    // in single-byte encodings, one with ASCII's bytes and an EBCDIC one (a document that is not well-formed UTF-8
+    // has no such form, nor one with a character the encoding lacks).
+    for (uint32_t encoding : {0u, ENC_UTF8, ENC_UTF16LE, ENC_UTF16BE, ENC_WINDOWS_1252, ENC_EBCDIC_1047}) {
+      for (uint32_t flags : {0u, NS, NS | WIDE, WIDE, NS | PARSE_STRICT}) {
         for (bool whitespace : {true, false}) {
           for (Document d : documents) {
             // Outside a UTF-8 session a character above ASCII may be one the session encoding lacks.
             bool ascii = std::all_of(d.text.begin(), d.text.end(), [](char c) { return (c & 0x80) == 0; });
-            std::string utf16;
+            std::string encoded;
             if (encoding == ENC_UTF16LE || encoding == ENC_UTF16BE) {
-              if (!toUtf16(d.text, encoding == ENC_UTF16BE, &utf16)) continue;
-              d.text = utf16;
+              if (!toUtf16(d.text, encoding == ENC_UTF16BE, &encoded)) continue;
+              d.text = encoded;
+            } else if (encoding == ENC_WINDOWS_1252 || encoding == ENC_EBCDIC_1047) {
+              if (!toSingleByte(d.text, encoding, &encoded)) continue;
+              d.text = encoded;
             }
             SCOPED_TRACE(std::string(d.name) + ", encoding " + std::to_string(encoding) + ", flags " +
                          std::to_string(flags) + (whitespace ? "" : ", no onWhitespace"));
             Result byByte = parse(d.text, {1, false}, flags, encoding, whitespace);
-            if (utf8Session || ascii) {
+            if ((utf8Session || ascii) && (flags & PARSE_STRICT) == 0) {
               EXPECT_TRUE(statusIs(byByte.status, d.status)) << std::hex << byByte.status;
             }
             EXPECT_EQ(parse(d.text, {0, false}, flags, encoding, whitespace), byByte) << "whole";
