@@ -440,11 +440,22 @@ uint32_t scanStep(XmlParser* parser) noexcept {
     // An end tag or text that the chunk holds whole is read where it lies, with no frame.
     uint32_t status = 0;
     if (content && readContentInPlace(parser, &status)) return status;
+    uint32_t token = 0;
+    bool tagToken = content && parser->freeTokenFrames != nullptr && readTagToken(parser->input, &token);
+    if (tagToken && token == TOKEN_START_TAG) {
+      // A start tag needs its frame only where the one pass leaves it: the frame comes in then.
+      parser->tagLine = parser->input->line;
+      parser->tagColumn = parser->input->column;
+      return readUnframedStartTag(parser);
+    }
     status = pushTokenFrame(parser, 0);
     if (status != 0) return status;
     frame = parser->tokenFrames;
-    uint32_t token = 0;
-    status = !content ? ZEB_END_OF_DATA : readTagToken(parser->input, &token) ? 0 : contentTextToken(parser, &token);
+    if (!tagToken) {
+      status = !content                               ? ZEB_END_OF_DATA
+               : readTagToken(parser->input, &token) ? 0
+                                                      : contentTextToken(parser, &token);
+    }
     if (status != 0) status = nextToken(parser, &token);
     if (status != 0) {
       popTokenFrame(parser);   // a keyword cut by the chunk waits in the input's matcher, not in the frame

@@ -36,6 +36,12 @@ uint32_t parseChunk(XmlParser* parser, const uint8_t* data, uint32_t length, uin
 // frame's token was read by this dispatch (so a character-data token can still be given back). Each returns
 // 0 (complete or moved on; its frame popped when complete), end of data with the frame kept, or an error.
 uint32_t readStartTag(XmlParser* parser, TokenFrame* frame) noexcept;
+
+// A start tag whose token the base frame has just read, while a free frame waits on the free list: read without a
+// frame as far as the one pass takes it (the common tag, whole in the chunk), and otherwise with the frame the
+// tag would have had from its token on, in the step and state readStartTag would have left. What readStartTag
+// gives. The caller has set XmlParser::tagLine and tagColumn.
+uint32_t readUnframedStartTag(XmlParser* parser) noexcept;
 uint32_t readEndTag(XmlParser* parser, TokenFrame* frame) noexcept;
 uint32_t readCdataSection(XmlParser* parser, TokenFrame* frame) noexcept;
 uint32_t readCharacterData(XmlParser* parser, TokenFrame* frame, bool fresh) noexcept;

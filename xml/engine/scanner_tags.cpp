@@ -113,7 +113,8 @@ uint32_t readCdataText(XmlParser* parser, bool gather) noexcept {
 }
 
 // The start tag is complete: the element joins the tree and is announced; an empty-element tag ends at once.
-uint32_t endOfStartTag(XmlParser* parser) noexcept {
+// The tag's frame, if it has one, stays.
+uint32_t announceStartTag(XmlParser* parser) noexcept {
   uint32_t status = finishStartTag(parser);
   if (status != 0) return status;
   ElementRecord* element = parser->currentElement;
@@ -130,7 +131,12 @@ uint32_t endOfStartTag(XmlParser* parser) noexcept {
     if (status != 0) return stopByCallback(parser, status);
     if (parser->currentElement == nullptr) parser->phase = PHASE_EPILOG;
   }
-  return popTokenFrame(parser);
+  return 0;
+}
+
+uint32_t endOfStartTag(XmlParser* parser) noexcept {
+  uint32_t status = announceStartTag(parser);
+  return status != 0 ? status : popTokenFrame(parser);
 }
 
 // Where a name that readName has just reported begins: the reader stands right after it, and it holds no line end.
@@ -300,6 +306,47 @@ uint32_t cutAtFinalEnd(const XmlParser* parser, uint32_t status, uint32_t error)
   return isEndOfData(status) && parser->input->final != 0 && parser->callbackStatus == 0 ? error : status;
 }
 
+namespace {
+
+// The element name read by the steps, and the element begun.
+uint32_t readElementName(XmlParser* parser) noexcept {
+  const char* local = nullptr;   // into the text buffer (readName): copied by beginElement
+  const char* prefix = nullptr;
+  uint32_t localLength = 0;
+  uint32_t prefixLength = 0;
+  uint32_t status = readName(parser, &local, &localLength, &prefix, &prefixLength);
+  if (status != 0) return cutAtFinalEnd(parser, status, PX_NAME_UNTERMINATED);
+  return beginElement(parser, prefix, prefixLength, local, localLength);
+}
+
+}  // namespace
+
+uint32_t readUnframedStartTag(XmlParser* parser) noexcept {
+  // Where the one pass leaves the tag, the frame comes in that the steps would have had all along (a free one:
+  // the caller saw to it, so pushing cannot fail); readPlainTag writes nothing to a frame but its attribute.
+  TokenFrame scratch{};
+  uint32_t status = 0;
+  uint32_t outcome = readPlainStartTag(parser, &scratch, &status);
+  if (outcome == PLAIN_TAG_CLOSED) {
+    status = announceStartTag(parser);
+    if (status == 0) return 0;
+  }
+  uint32_t pushed = pushTokenFrame(parser, TOKEN_START_TAG);
+  if (pushed != 0) return pushed;
+  TokenFrame* frame = parser->tokenFrames;
+  frame->attribute = scratch.attribute;
+  if (outcome == PLAIN_TAG_CLOSED) {
+    frame->step = TAG_END;
+    return status;
+  }
+  if (outcome == PLAIN_TAG_UNREAD) {
+    if (status == 0) status = readElementName(parser);
+    if (status != 0) return status;
+  }
+  frame->step = TAG_SPACE;
+  return status != 0 ? status : readStartTag(parser, frame);
+}
+
 uint32_t readStartTag(XmlParser* parser, TokenFrame* frame) noexcept {
   for (;;) {
     uint32_t status = 0;
@@ -322,9 +369,7 @@ uint32_t readStartTag(XmlParser* parser, TokenFrame* frame) noexcept {
             if (status != 0) return status;
             break;
         }
-        status = readName(parser, &local, &localLength, &prefix, &prefixLength);
-        if (status != 0) return cutAtFinalEnd(parser, status, PX_NAME_UNTERMINATED);
-        status = beginElement(parser, prefix, prefixLength, local, localLength);
+        status = readElementName(parser);
         if (status != 0) return status;
         frame->step = TAG_SPACE;
         break;

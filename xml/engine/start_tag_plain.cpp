@@ -216,6 +216,21 @@ inline uint8_t* putPlainText(uint8_t* out, const PlainForm& form, const uint8_t*
       out += 8;
       i += 4;
     }
+    // The last three at most, two and one: a loop costs more here than the characters.
+    if (i + 2 <= length) {
+      out[0] = 0;
+      out[1] = blanks ? blank(in[i]) : in[i];
+      out[2] = 0;
+      out[3] = blanks ? blank(in[i + 1]) : in[i + 1];
+      out += 4;
+      i += 2;
+    }
+    if (i < length) {
+      out[0] = 0;
+      out[1] = blanks ? blank(in[i]) : in[i];
+      out += 2;
+      ++i;
+    }
 #endif
     if (blanks) {
       for (; i < length; ++i, out += 2) {
