@@ -45,45 +45,16 @@ inline const uint8_t* skipPlainText(const uint8_t* p, const uint8_t* end) noexce
   return p;
 }
 
-// A well-formed shortest-form UTF-8 sequence of two to four bytes at p (p < end, *p above ASCII): its width with
-// the character, or 0 when the bytes are anything else or the chunk cuts them.
-inline uint32_t decodeAboveAscii(const uint8_t* p, const uint8_t* end, uint32_t* ch) noexcept {
-  uint32_t lead = p[0];
-  auto trail = [](uint32_t b) { return (b & 0xC0) == 0x80; };
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    if (end - p < 2 || !trail(p[1])) return 0;
-    *ch = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (end - p < 3 || !trail(p[1]) || !trail(p[2])) return 0;
-    uint32_t value = ((lead & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
-    if (value < 0x800) return 0;
-    *ch = value;
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (end - p < 4 || !trail(p[1]) || !trail(p[2]) || !trail(p[3])) return 0;
-    uint32_t value = ((lead & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
-    if (value < 0x10000 || value > CH_MAX) return 0;
-    *ch = value;
-    return 4;
-  }
-  return 0;
-}
-
-// skipPlainBlanks (below) for a UTF-16 input: its units read as the reader would decode them.
-bool skipPlainBlanks16(InputState* s) noexcept {
-  bool big = s->nextChar == &readUtf16Be;
-  if (!big && s->nextChar != &readUtf16Le) return false;
+// Consumes the blanks and line feeds at s->data, up to `end`, in units of STEP bytes that `unit` reads, moving the
+// position as readChar would. True when a printable ASCII character that is no white space follows, unread.
+template <uint32_t STEP, typename Unit>
+bool consumeBlankUnits(InputState* s, const uint8_t* end, Unit unit) noexcept {
   const uint8_t* p = s->data;
-  const uint8_t* end = p + (s->remaining & ~1u);
-  auto unit = [&]() { return big ? (uint32_t{p[0]} << 8) | p[1] : (uint32_t{p[1]} << 8) | p[0]; };
   uint32_t line = s->line;
   uint32_t column = s->column;
   uint32_t lineEndColumn = s->lineEndColumn;
-  for (; p != end; p += 2) {
-    uint32_t u = unit();
+  for (; p != end; p += STEP) {
+    uint32_t u = unit(p);
     if (u == 0x20 || u == 0x09) {
       ++column;
     } else if (u == 0x0A) {
@@ -100,8 +71,18 @@ bool skipPlainBlanks16(InputState* s) noexcept {
   s->column = column;
   s->lineEndColumn = lineEndColumn;
   if (p == end) return false;
-  uint32_t u = unit();
+  uint32_t u = unit(p);
   return u > 0x20 && u < 0x7F;
+}
+
+// skipPlainBlanks (below) for a UTF-16 input: its units read as the reader would decode them.
+bool skipPlainBlanks16(InputState* s) noexcept {
+  bool big = s->nextChar == &readUtf16Be;
+  if (!big && s->nextChar != &readUtf16Le) return false;
+  const uint8_t* end = s->data + (s->remaining & ~1u);
+  return consumeBlankUnits<2>(s, end, [big](const uint8_t* p) {
+    return big ? (uint32_t{p[0]} << 8) | p[1] : (uint32_t{p[1]} << 8) | p[0];
+  });
 }
 
 // White space that nothing gathers, in a UTF-8 or UTF-16 chunk with nothing pending, consumed here byte by byte as
@@ -113,27 +94,7 @@ bool skipPlainBlanks(InputState* s) noexcept {
   if (s->nextChar != &readUtf8) return skipPlainBlanks16(s);
   const uint8_t* p = s->data;
   if (*p > 0x20 && *p < 0x7F) return true;   // mostly no white space at all: a tag's end, '=' or a value
-  const uint8_t* end = p + s->remaining;
-  uint32_t line = s->line;
-  uint32_t column = s->column;
-  uint32_t lineEndColumn = s->lineEndColumn;
-  for (; p != end; ++p) {
-    if (*p == 0x20 || *p == 0x09) {
-      ++column;
-    } else if (*p == 0x0A) {
-      lineEndColumn = column;
-      ++line;
-      column = 1;
-    } else {
-      break;
-    }
-  }
-  s->remaining -= static_cast<uint32_t>(p - s->data);
-  s->data = p;
-  s->line = line;
-  s->column = column;
-  s->lineEndColumn = lineEndColumn;
-  return p != end && *p > 0x20 && *p < 0x7F;
+  return consumeBlankUnits<1>(s, p + s->remaining, [](const uint8_t* q) { return uint32_t{*q}; });
 }
 
 // skipWhitespace past its common case, apart so that the common case stays a short call.
@@ -219,7 +180,7 @@ bool measureTextInPlace(const InputState* s, TextInPlace* text) noexcept {
       return false;   // '&', CR, a control character
     } else {
       uint32_t ch = 0;
-      uint32_t width = decodeAboveAscii(p, end, &ch);
+      uint32_t width = decodeUtf8AboveAscii(p, end, &ch);
       if (width == 0 || classAboveAscii(ch) == 0) return false;
       column += static_cast<uint32_t>(p - counted) + 1;
       p += width;
@@ -246,7 +207,7 @@ uint32_t widenTextInPlace(const uint8_t* text, uint32_t length, uint8_t* out) no
       ++p;
     } else {
       uint32_t ch = 0;
-      p += decodeAboveAscii(p, end, &ch);   // measured before: well formed
+      p += decodeUtf8AboveAscii(p, end, &ch);   // measured before: well formed
       to += putWideChar(to, ch);
     }
   };

@@ -25,17 +25,6 @@ constexpr uint32_t PI_OPENER_LENGTH = 2;   // "<?"
 
 inline bool isBlank(uint32_t ch) noexcept { return ch == 0x20 || ch == 0x09 || ch == 0x0A || ch == 0x0D; }
 
-// Records the token for unreadToken and puts the matcher at rest.
-void finish(InputState* s, uint32_t token, uint32_t length) noexcept {
-  s->tokenLength = length;
-  s->lastToken = token;
-  s->keywordCount = 0;
-  s->trieState = TRIE_ROOT;
-  s->tailIndex = 0;
-  s->token = 0;
-  s->sawNonBlank = 0;
-}
-
 // What a match cut by an error leaves for unreadToken: the characters consumed, none for 0 and 133.
 uint32_t consumedLength(const InputState* s) noexcept {
   return s->token == TOKEN_NONE || s->token == TOKEN_NO_KEYWORD ? 0 : s->keywordCount;
@@ -64,7 +53,7 @@ uint32_t ensureKeywordRoom(XmlParser* parser, InputState* s) noexcept {
 // A malformed markup start: everything is given back and the position names the offending character.
 uint32_t malformedMarkup(XmlParser* parser, InputState* s, uint32_t ch, uint32_t line, uint32_t column) noexcept {
   uint32_t status = giveBack(parser, s, ch, 0);
-  finish(s, TOKEN_NONE, 0);
+  finishToken(s, TOKEN_NONE, 0);
   if (status != 0) return status;
   s->line = line;
   s->column = column;
@@ -97,7 +86,7 @@ uint32_t matchOver(XmlParser* parser, InputState* s, uint32_t ch, bool consumed,
     status = giveBack(parser, s, back, s->keywordCount);
     length = s->keywordCount;
   }
-  finish(s, token, length);
+  finishToken(s, token, length);
   if (status != 0) return status;
   *tokenOut = token;
   return 0;
@@ -129,7 +118,7 @@ uint32_t nextToken(XmlParser* parser, uint32_t* tokenOut) noexcept {
   for (;;) {
     uint32_t status = ensureKeywordRoom(parser, s);
     if (status != 0) {
-      finish(s, s->token, consumedLength(s));
+      finishToken(s, s->token, consumedLength(s));
       return status;
     }
     // The reader's position is that of the next character: the one about to be read.
@@ -157,7 +146,7 @@ uint32_t nextToken(XmlParser* parser, uint32_t* tokenOut) noexcept {
       if (isEndOfData(status) && s->final == 0) return status;
       // At the final end nothing more can confirm or refute the match: settle it with what was consumed.
       if (isEndOfData(status) && s->keywordCount != 0) return matchAtFinalEnd(parser, s, line, column, tokenOut);
-      finish(s, s->token, consumedLength(s));
+      finishToken(s, s->token, consumedLength(s));
       return status;
     }
     if (s->tailIndex == 0) {

@@ -34,6 +34,17 @@ uint32_t nextToken(XmlParser* parser, uint32_t* token) noexcept;
 // returned (or it was given back already); a pool error from pushBackChar.
 uint32_t unreadToken(XmlParser* parser, uint32_t token) noexcept;
 
+// Records the token for unreadToken and puts the matcher at rest.
+inline void finishToken(InputState* s, uint32_t token, uint32_t length) noexcept {
+  s->tokenLength = length;
+  s->lastToken = token;
+  s->keywordCount = 0;
+  s->trieState = TRIE_ROOT;
+  s->tailIndex = 0;
+  s->token = 0;
+  s->sawNonBlank = 0;
+}
+
 // Most markup is a tag: "<" or "</" before an ASCII letter or '_' continues no keyword, so in a UTF-8 or UTF-16
 // chunk with nothing pending its token is known from the bytes. True with the token consumed and recorded as
 // nextToken would (the letter left unread); false with nothing consumed, for nextToken to decide, also while a
@@ -68,14 +79,7 @@ inline bool readTagToken(InputState* s, uint32_t* tokenOut) noexcept {
   s->column += length;
   s->afterCR = 0;
   uint32_t token = length == 2 ? TOKEN_END_TAG : TOKEN_START_TAG;
-  // What finish() leaves: the matcher at rest, the token's characters ready to be given back.
-  s->tokenLength = length;
-  s->lastToken = token;
-  s->keywordCount = 0;
-  s->trieState = TRIE_ROOT;
-  s->tailIndex = 0;
-  s->token = 0;
-  s->sawNonBlank = 0;
+  finishToken(s, token, length);
   *tokenOut = token;
   return true;
 }

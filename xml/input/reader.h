@@ -257,3 +257,31 @@ inline uint32_t peekChar(const InputState* input) noexcept {
 // Picks the form for the parser's flags and session encoding, sets parser->byteTable and installs the form
 // in the current input (inputs pushed later take it over).
 void selectAppendChar(XmlParser* parser) noexcept;
+
+// A well-formed shortest-form UTF-8 sequence of two to four bytes at p (p < end, *p above ASCII): its width with
+// the character, or 0 when the bytes are anything else or the chunk cuts them (the reader's own way with them
+// applies then). The fast paths that decode where the bytes lie use this one routine.
+inline uint32_t decodeUtf8AboveAscii(const uint8_t* p, const uint8_t* end, uint32_t* ch) noexcept {
+  uint32_t lead = p[0];
+  auto trail = [](uint32_t b) { return (b & 0xC0) == 0x80; };
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (end - p < 2 || !trail(p[1])) return 0;
+    *ch = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
+    return 2;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (end - p < 3 || !trail(p[1]) || !trail(p[2])) return 0;
+    uint32_t value = ((lead & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
+    if (value < 0x800) return 0;   // an overlong form
+    *ch = value;
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (end - p < 4 || !trail(p[1]) || !trail(p[2]) || !trail(p[3])) return 0;
+    uint32_t value = ((lead & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
+    if (value < 0x10000 || value > 0x10FFFF) return 0;
+    *ch = value;
+    return 4;
+  }
+  return 0;
+}

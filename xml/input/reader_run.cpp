@@ -32,27 +32,7 @@ struct Utf8Run {
       *ch = lead;
       return 1;
     }
-    auto trail = [](uint32_t b) { return (b & 0xC0) == 0x80; };
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      if (end - p < 2 || !trail(p[1])) return 0;
-      *ch = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
-      return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-      if (end - p < 3 || !trail(p[1]) || !trail(p[2])) return 0;
-      uint32_t value = ((lead & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
-      if (value < 0x800) return 0;   // an overlong form: the reader's way with it applies
-      *ch = value;
-      return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      if (end - p < 4 || !trail(p[1]) || !trail(p[2]) || !trail(p[3])) return 0;
-      uint32_t value = ((lead & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
-      if (value < 0x10000 || value > 0x10FFFF) return 0;
-      *ch = value;
-      return 4;
-    }
-    return 0;
+    return decodeUtf8AboveAscii(p, end, ch);
   }
 };
 
