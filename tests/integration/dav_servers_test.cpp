@@ -35,8 +35,10 @@ namespace {
 
 using realservers::InteropTable;
 using realservers::installed;
-using realservers::ServerSpec;
+using realservers::ServerEntry;
 using realservers::startAll;
+using realservers::closeClientModule;
+using realservers::openClientModule;
 using realservers::stopAll;
 
 namespace fs = std::filesystem;
@@ -79,28 +81,17 @@ class DavServers : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("ZEB_TEST_PASSWORD", "zeb-dav-suite", 1);   // only /auth/ uses it; this suite never does
-    static ServerSpec specs[ORIGIN_COUNT];
+    static ServerEntry servers[ORIGIN_COUNT];
     for (size_t i = 0; i < ORIGIN_COUNT; ++i) {
-      specs[i] = {ORIGINS[i].kind, ORIGINS[i].program, ORIGINS[i].port, i == 0 ? "htpasswd" : nullptr};
+      servers[i] = {ORIGINS[i].kind, ORIGINS[i].program, ORIGINS[i].port, i == 0 ? "htpasswd" : nullptr};
     }
-    startAll(specs, ORIGIN_COUNT, dirs);
-    ZebHostOptions options{};
-    options.ioTimeoutSeconds = 20;
-    if (zebHostCreate(&options, &host) != 0) return;
-    ZebModule* loaded = nullptr;
-    void (*entry)(void) = nullptr;
-    if (zebLoadModule(host, "ZEBHTTPU", &loaded) == 0 && zebModuleEntry(loaded, &entry) == 0) {
-      module = loaded;
-      create = reinterpret_cast<CreateClientInstanceFn>(entry);
-    }
+    startAll(servers, ORIGIN_COUNT, dirs);
+    openClientModule(&host, &module, &create);
   }
 
   void TearDown() override {
     printTable();
-    if (module != nullptr) zebUnloadModule(module);
-    if (host != nullptr) zebHostDestroy(host);
-    module = nullptr;
-    host = nullptr;
+    closeClientModule(&host, &module);
     stopAll();
   }
 

@@ -29,8 +29,10 @@ namespace {
 
 using realservers::InteropTable;
 using realservers::installed;
-using realservers::ServerSpec;
+using realservers::ServerEntry;
 using realservers::startAll;
+using realservers::closeClientModule;
+using realservers::openClientModule;
 using realservers::stopAll;
 
 // ---------------------------------------------------------------------------------------------
@@ -43,7 +45,7 @@ constexpr int RCLONE_PORT = 18603;   // its Basic-auth instance listens on the n
 constexpr int TINYPROXY_PORT = 18605;
 constexpr int APROXY_PORT = 18606;
 
-const ServerSpec SERVERS[] = {
+const ServerEntry SERVERS[] = {
     {"apache", "apache2", APACHE_PORT, "htpasswd"},
     {"nginx", "nginx", NGINX_PORT},
     {"lighttpd", "lighttpd", LIGHTTPD_PORT},
@@ -81,23 +83,12 @@ class Servers : public ::testing::Environment {
     setenv("ZEB_TEST_PASSWORD", password.c_str(), 1);
     startAll(SERVERS, SERVER_COUNT, dirs);
 
-    ZebHostOptions options{};
-    options.ioTimeoutSeconds = 20;   // no server here may keep a test waiting longer
-    if (zebHostCreate(&options, &host) != 0) return;
-    ZebModule* loaded = nullptr;
-    void (*entry)(void) = nullptr;
-    if (zebLoadModule(host, "ZEBHTTPU", &loaded) == 0 && zebModuleEntry(loaded, &entry) == 0) {
-      module = loaded;
-      create = reinterpret_cast<CreateClientInstanceFn>(entry);
-    }
+    openClientModule(&host, &module, &create);
   }
 
   void TearDown() override {
     printTable();
-    if (module != nullptr) zebUnloadModule(module);
-    if (host != nullptr) zebHostDestroy(host);
-    module = nullptr;
-    host = nullptr;
+    closeClientModule(&host, &module);
     stopAll();
   }
 

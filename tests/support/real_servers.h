@@ -1,6 +1,6 @@
 // Real servers for the integration suites: started side by side through scripts/servers, stopped in every
 // outcome (TearDown, or a signal that kills the run), and the operation x server table the suites print.
-// Owns: ServerSpec, ServerSet, InteropTable. Each suite keeps its own ports and its own environment.
+// Owns: ServerEntry, ServerSet, InteropTable. Each suite keeps its own ports and its own environment.
 #pragma once
 
 #include <fcntl.h>
@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "zeb/embed.h"
+#include "zeb/web.h"
+
 namespace realservers {
 
-struct ServerSpec {
+struct ServerEntry {
   const char* kind;               // scripts/servers kind
   const char* program;            // the binary whose absence skips the server
   int port;
@@ -32,8 +35,8 @@ inline bool installed(const char* program) {
   return false;
 }
 
-inline bool available(const ServerSpec& spec) {
-  return installed(spec.program) && (spec.helper == nullptr || installed(spec.helper));
+inline bool available(const ServerEntry& server) {
+  return installed(server.program) && (server.helper == nullptr || installed(server.helper));
 }
 
 inline std::string script(const char* which) {
@@ -97,17 +100,39 @@ inline std::string startServer(const char* kind, int port) {
   return cut == std::string::npos ? out : out.substr(cut + 1);
 }
 
-// Starts every available server of `specs` side by side (each start waits for its own readiness) and fills
+// The host and the web client module a real-server suite drives: made once its servers have started (waits of
+// 20 s at most: no server here may keep a test waiting longer), given back before they stop. What fails to
+// load stays null, and the tests then fail on their own checks.
+inline void openClientModule(ZebHost** host, ZebModule** module, CreateClientInstanceFn* create) {
+  ZebHostOptions options{};
+  options.ioTimeoutSeconds = 20;
+  if (zebHostCreate(&options, host) != 0) return;
+  ZebModule* loaded = nullptr;
+  void (*entry)(void) = nullptr;
+  if (zebLoadModule(*host, "ZEBHTTPU", &loaded) == 0 && zebModuleEntry(loaded, &entry) == 0) {
+    *module = loaded;
+    *create = reinterpret_cast<CreateClientInstanceFn>(entry);
+  }
+}
+
+inline void closeClientModule(ZebHost** host, ZebModule** module) {
+  if (*module != nullptr) zebUnloadModule(*module);
+  if (*host != nullptr) zebHostDestroy(*host);
+  *module = nullptr;
+  *host = nullptr;
+}
+
+// Starts every available server of `servers` side by side (each start waits for its own readiness) and fills
 // dirs[i] with its state directory ("" when it is not installed or did not start). The stops are armed
 // before anything starts, so stopAll or a signal ends whatever came up.
-inline void startAll(const ServerSpec* specs, size_t count, std::string* dirs) {
+inline void startAll(const ServerEntry* servers, size_t count, std::string* dirs) {
   if (count > MOST_SERVERS) count = MOST_SERVERS;
   for (size_t i = 0; i < count; ++i) {
     StopCommand& c = stopCommands[i];
     c.program = "/bin/bash";
     c.path = script("stop");
-    c.kind = specs[i].kind;
-    c.port = std::to_string(specs[i].port);
+    c.kind = servers[i].kind;
+    c.port = std::to_string(servers[i].port);
     c.argv[0] = c.program.c_str();
     c.argv[1] = c.path.c_str();
     c.argv[2] = c.kind.c_str();
@@ -116,9 +141,9 @@ inline void startAll(const ServerSpec* specs, size_t count, std::string* dirs) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS}) ::signal(signal, &onSignal);
   std::vector<std::thread> starts;
   for (size_t i = 0; i < count; ++i) {
-    if (!available(specs[i])) continue;
+    if (!available(servers[i])) continue;
     stopCommands[i].armed = true;
-    starts.emplace_back([specs, dirs, i] { dirs[i] = startServer(specs[i].kind, specs[i].port); });
+    starts.emplace_back([servers, dirs, i] { dirs[i] = startServer(servers[i].kind, servers[i].port); });
   }
   for (std::thread& t : starts) t.join();
 }

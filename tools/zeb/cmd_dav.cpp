@@ -626,6 +626,13 @@ int runSend(const DavOptions& o, uint32_t kind) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A command's whole output to standard output, its write and flush checked.
+int printText(const std::string& text) {
+  CheckedOutput out(stdout, "standard output");
+  out.print(text);
+  return out.finish();
+}
+
 // head, rm, mkcol, cp, mv, options
 
 int runHead(const DavOptions& o) {
@@ -648,9 +655,7 @@ int runHead(const DavOptions& o) {
     if (view.contentLengthKnown != 0) text += "Content-Length: " + std::to_string(view.contentLength) + "\n";
     if (view.contentType.text != nullptr) text += "Content-Type: " + run.client().fromSession(view.contentType) + "\n";
   }
-  CheckedOutput out(stdout, "standard output");
-  out.print(text);
-  return out.finish();
+  return printText(text);
 }
 
 int runSimple(const DavOptions& o, uint32_t kind) {
@@ -715,9 +720,7 @@ int runOptions(const DavOptions& o) {
     for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : " ") + names[i];
     text += "\n";
   }
-  CheckedOutput out(stdout, "standard output");
-  out.print(text);
-  return out.finish();
+  return printText(text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -891,12 +894,6 @@ std::string listingText(WebClient& c, const DavResponse* results, bool json) {
   return text;
 }
 
-int printText(const std::string& text) {
-  CheckedOutput out(stdout, "standard output");
-  out.print(text);
-  return out.finish();
-}
-
 int runLs(const DavOptions& o) {
   DavRun run(o);
   if (int rc = run.open(o.url); rc != EXIT_OK) return rc;
@@ -1037,9 +1034,7 @@ int runLock(const DavOptions& o) {
   } else {
     text = run.client().fromSession(token) + "\ntimeout: " + timeoutText(timeout) + "\n";
   }
-  CheckedOutput out(stdout, "standard output");
-  out.print(text);
-  return out.finish();
+  return printText(text);
 }
 
 int runUnlock(const DavOptions& o) {
