@@ -96,6 +96,17 @@ std::vector<Row> readTable(const std::string& path) {
   return rows;
 }
 
+// Every document of both tables with its row: the path of the file, then what the table says of it.
+std::vector<std::pair<std::string, Row>> everyListedDocument() {
+  const std::string root = XMLCONF_DIR;
+  std::vector<std::pair<std::string, Row>> documents;
+  for (const Row& row : readTable(root + "/../xmlconf-dtdfree.tsv")) documents.emplace_back(root + "/" + row.uri, row);
+  for (const Row& row : readTable(root + "/../xmlconf-derived/derived.tsv")) {
+    documents.emplace_back(root + "/../xmlconf-derived/" + row.uri, row);
+  }
+  return documents;
+}
+
 // Documents that a conforming parser refuses (or, for o-p16pass1, accepts) and that this parser treats
 // otherwise on purpose, with the tool's verdict on each. The tool is stricter than the parser where a
 // document is unfinished: no document element is not well formed.
@@ -336,12 +347,7 @@ TEST_F(Conformance, TheBoundedModeAnswersEveryEventAndQueryAsTheDefaultMode) {
   ASSERT_EQ(zebLoadModule(host, "ZEBPXML ", &module), 0u);
   ASSERT_EQ(zebModuleEntry(module, &entry), 0u);
   ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory), 0u);
-  const std::string root = XMLCONF_DIR;
-  std::vector<std::pair<std::string, Row>> documents;
-  for (const Row& row : readTable(root + "/../xmlconf-dtdfree.tsv")) documents.emplace_back(root + "/" + row.uri, row);
-  for (const Row& row : readTable(root + "/../xmlconf-derived/derived.tsv")) {
-    documents.emplace_back(root + "/../xmlconf-derived/" + row.uri, row);
-  }
+  const std::vector<std::pair<std::string, Row>> documents = everyListedDocument();
   ASSERT_GT(documents.size(), 500u);
   size_t compared = 0;
   size_t withElements = 0;   // parses that told elements: the comparison is not between two empty traces
@@ -485,11 +491,7 @@ TEST_F(Conformance, Utf8DeliveryGivesTheSuitesCanonicalForms) {
   ASSERT_EQ(zebModuleEntry(module, &entry), 0u);
   ASSERT_EQ(reinterpret_cast<CreateParserFactoryFn>(entry)(&factory), 0u);
   const std::string root = XMLCONF_DIR;
-  std::vector<std::pair<std::string, Row>> documents;
-  for (const Row& row : readTable(root + "/../xmlconf-dtdfree.tsv")) documents.emplace_back(root + "/" + row.uri, row);
-  for (const Row& row : readTable(root + "/../xmlconf-derived/derived.tsv")) {
-    documents.emplace_back(root + "/../xmlconf-derived/" + row.uri, row);
-  }
+  const std::vector<std::pair<std::string, Row>> documents = everyListedDocument();
   size_t compared = 0;
   size_t nonAscii = 0;   // outputs with characters beyond ASCII: the comparison reaches the multi-byte paths
   for (const auto& [path, row] : documents) {
